@@ -1,0 +1,481 @@
+// addrtrans: works out the physical address of a logical address under paging or segmentation,
+// in a dialogue on standard input and standard output.
+//
+// The file reads top to bottom: the console (reading answers, writing texts), the table that
+// holds what a dialogue reads, the paging and segmentation dialogues, and main with its menu.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The console
+//
+// Standard input and standard output are used through read and write with buffers of their own,
+// not through stdio. That gives the program three things stdio does not: a prompt always reaches
+// the reader before the program waits for the answer, even on a pipe; while answers are already
+// waiting, output goes out in large blocks; and a failed write is seen at once.
+// ---------------------------------------------------------------------------------------------
+
+// Thrown to end the session from wherever it is. Whatever was to be written has been written
+// (or standard output is broken) by the time it is thrown; main returns the status it carries.
+// Unwinding releases the tables of a dialogue that was cut short.
+struct SessionEnd {
+  int status;
+};
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+
+struct Input {
+  std::array<char, kBufferSize> buffer;
+  const char* next = buffer.data();  // the first byte not yet looked at
+  const char* end = buffer.data();   // one past the last byte read
+};
+
+struct Output {
+  std::array<char, kBufferSize> buffer;
+  std::size_t length = 0;
+};
+
+Input input;
+Output output;
+
+[[noreturn]] void fail_output() {
+  // The one message the program writes to standard error: without it a failed write would go
+  // unexplained. Whether this write succeeds no longer matters.
+  const int error = errno;
+  constexpr std::string_view what = "addrtrans: cannot write standard output: ";
+  const std::string_view why = std::strerror(error);
+  const std::string_view nl = "\n";
+  for (const std::string_view part : {what, why, nl}) {
+    if (::write(STDERR_FILENO, part.data(), part.size()) < 0) {
+      break;
+    }
+  }
+  output.length = 0;
+  throw SessionEnd{1};
+}
+
+// Waits until fd is ready, for a descriptor that was left non-blocking by whoever opened it.
+void wait_for(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+void flush_output() {
+  const char* from = output.buffer.data();
+  std::size_t left = output.length;
+  while (left > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, from, left);
+    if (written > 0) {
+      from += written;
+      left -= static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for(STDOUT_FILENO, POLLOUT);
+    } else {
+      if (written == 0) {
+        errno = EIO;
+      }
+      fail_output();
+    }
+  }
+  output.length = 0;
+}
+
+// Makes room for n more bytes in the output buffer; n is never more than the buffer holds.
+void reserve_output(std::size_t n) {
+  if (kBufferSize - output.length < n) {
+    flush_output();
+  }
+}
+
+// Texts are copied straight into the output buffer; they are all short, far shorter than it.
+void put(std::string_view text) {
+  reserve_output(text.size());
+  std::memcpy(output.buffer.data() + output.length, text.data(), text.size());
+  output.length += text.size();
+}
+
+// Numbers are formatted in place in the output buffer, with no copy in between. The widest
+// 64-bit value needs 20 bytes.
+void put(std::int64_t number) {
+  constexpr std::size_t kWidest = 20;
+  reserve_output(kWidest);
+  char* at = output.buffer.data() + output.length;
+  const auto result = std::to_chars(at, at + kWidest, number);
+  output.length += static_cast<std::size_t>(result.ptr - at);
+}
+
+// Ends the session: everything written so far goes out, and main returns status.
+[[noreturn]] void end_session(int status) {
+  flush_output();
+  throw SessionEnd{status};
+}
+
+// Reads the next block of input into the buffer. Before it waits, everything written so far is
+// sent, so the reader sees the prompt it is to answer. Returns false at the end of input. A read
+// error ends the session with status 1, after ending the prompt's line.
+bool refill_input() {
+  flush_output();
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, input.buffer.data(), input.buffer.size());
+    if (got > 0) {
+      input.next = input.buffer.data();
+      input.end = input.buffer.data() + got;
+      return true;
+    }
+    if (got == 0) {
+      return false;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_for(STDIN_FILENO, POLLIN);
+      continue;
+    }
+    put("\n");
+    end_session(1);
+  }
+}
+
+// The white space that separates words: blank, tab, line feed, vertical tab, form feed and
+// carriage return, so that files with CRLF line ends read as well.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One word of input, as far as the program cares: a whole number that fits in 32 bits, any
+// other word, or the end of input.
+struct Word {
+  enum Kind { kNumber, kOther, kEnd };
+  Kind kind;
+  std::int32_t value;
+};
+
+// Skips white space, refilling the buffer as it runs out. Returns false at the end of input.
+// The scan runs over the buffer with a plain pointer, so a long run of blanks costs one compare
+// per byte.
+bool skip_space() {
+  for (;;) {
+    const char* p = input.next;
+    while (p != input.end && is_space(*p)) {
+      ++p;
+    }
+    input.next = p;
+    if (p != input.end) {
+      return true;
+    }
+    if (!refill_input()) {
+      return false;
+    }
+  }
+}
+
+// Reads the next word. A word is a whole number when all of it is an optional sign followed by
+// one or more decimal digits and its value lies in the 32-bit range; leading zeros are allowed.
+// The word is scanned as it streams past, one buffer at a time, so a word of any length is read
+// in constant memory: digits beyond what any 32-bit value needs only mark it too large.
+Word next_word() {
+  if (!skip_space()) {
+    return {Word::kEnd, 0};
+  }
+  constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 32;  // above every 32-bit magnitude
+  bool negative = false;
+  bool well_formed = true;
+  bool seen_digit = false;
+  std::uint64_t magnitude = 0;
+  if (*input.next == '+' || *input.next == '-') {
+    negative = *input.next == '-';
+    ++input.next;
+  }
+  for (;;) {
+    const char* p = input.next;
+    for (; p != input.end && !is_space(*p); ++p) {
+      if (is_digit(*p)) {
+        seen_digit = true;
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (magnitude > kTooLarge) {
+          magnitude = kTooLarge;
+        }
+      } else {
+        well_formed = false;
+      }
+    }
+    input.next = p;
+    if (p != input.end || !refill_input()) {
+      break;  // the word ended at white space or at the end of input
+    }
+  }
+  const std::uint64_t largest = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  if (!well_formed || !seen_digit || magnitude > largest) {
+    return {Word::kOther, 0};
+  }
+  // The negation goes through unsigned arithmetic, so that -2147483648 needs no signed overflow.
+  const auto bits = static_cast<std::uint32_t>(magnitude);
+  return {Word::kNumber, static_cast<std::int32_t>(negative ? 0U - bits : bits)};
+}
+
+// A prompt as it is written: a text, or a text, an entry's index and a second text, as in
+// "  Page 3 -> Frame: ".
+struct Prompt {
+  std::string_view text;
+  bool indexed = false;
+  std::int32_t index = 0;
+  std::string_view rest = {};
+};
+
+void put(const Prompt& prompt) {
+  put(prompt.text);
+  if (prompt.indexed) {
+    put(prompt.index);
+    put(prompt.rest);
+  }
+}
+
+// Writes a prompt inside a dialogue and returns the whole number answered. Any other word is
+// refused with a line that says what is wanted, and the same prompt is asked again. The end of
+// input cuts the dialogue short, which ends the session with status 1.
+std::int32_t ask(const Prompt& prompt) {
+  put(prompt);
+  for (;;) {
+    const Word word = next_word();
+    if (word.kind == Word::kNumber) {
+      return word.value;
+    }
+    if (word.kind == Word::kEnd) {
+      put("\n");
+      end_session(1);
+    }
+    put("Invalid! Enter a whole number from -2147483648 to 2147483647.\n");
+    put(prompt);
+  }
+}
+
+std::int32_t ask(std::string_view text) { return ask(Prompt{text}); }
+
+std::int32_t ask_entry(std::string_view text, std::int32_t index, std::string_view rest) {
+  return ask(Prompt{text, true, index, rest});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run table
+// ---------------------------------------------------------------------------------------------
+
+// A table of 32-bit entries, filled in index order. It grows by fixed chunks as entries are
+// read, so its memory follows what was actually typed, not the count announced before it, and
+// nothing it holds is ever copied: a table of millions of entries costs little more than its
+// own size. Its first entries live inside the table itself, so a short table, which is what
+// most questions have, needs no allocation at all.
+class RunTable {
+ public:
+  // Appends an entry; false when there is no memory left for it.
+  bool push(std::int32_t value) {
+    if (size_ < kFirst) {
+      first_[size_++] = value;
+      return true;
+    }
+    const std::uint32_t at = size_ - kFirst;
+    if (at % kChunk == 0) {
+      try {
+        chunks_.push_back(std::make_unique_for_overwrite<std::int32_t[]>(kChunk));
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    chunks_.back()[at % kChunk] = value;
+    ++size_;
+    return true;
+  }
+
+  [[nodiscard]] std::uint32_t size() const { return size_; }
+
+  // The entry at index i, which must be below size().
+  [[nodiscard]] std::int32_t at(std::uint32_t i) const {
+    if (i < kFirst) {
+      return first_[i];
+    }
+    const std::uint32_t j = i - kFirst;
+    return chunks_[j / kChunk][j % kChunk];
+  }
+
+ private:
+  static constexpr std::uint32_t kFirst = 64;
+  static constexpr std::uint32_t kChunk = std::uint32_t{1} << 14;  // 64 KiB of entries
+
+  std::array<std::int32_t, kFirst> first_{};
+  std::vector<std::unique_ptr<std::int32_t[]>> chunks_;
+  std::uint32_t size_ = 0;
+};
+
+// True when index names an entry of the table; negative indices name none.
+bool holds(const RunTable& table, std::int64_t index) {
+  return index >= 0 && index < static_cast<std::int64_t>(table.size());
+}
+
+// Ends the session when a table can grow no further: the question cannot be answered.
+[[noreturn]] void out_of_memory(std::string_view table) {
+  put("Invalid! Not enough memory for the ");
+  put(table);
+  put(" table.\n");
+  end_session(1);
+}
+
+// Sums and products of 32-bit values wrap around, as they would in the machine's registers.
+// Unsigned arithmetic wraps by definition; the conversion back is modular in C++20.
+std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::int32_t wrap_mul(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paging
+// ---------------------------------------------------------------------------------------------
+
+// Reads a page size, a page table of frame numbers and a logical address, and reports the
+// physical address: the address's page is looked up, and its frame number times the page size
+// plus the offset within the page is where it lies. A negative number of pages gives an empty
+// table, and a page number outside the table, negative ones included, is rejected.
+void paging() {
+  put("\n--- PAGING ---\n");
+  const std::int32_t page_size = ask("Enter page size: ");
+  const std::int32_t pages = ask("Enter number of pages: ");
+  RunTable frames;
+  put("Enter frame number for each page:\n");
+  for (std::int32_t page = 0; page < pages; ++page) {
+    if (!frames.push(ask_entry("  Page ", page, " -> Frame: "))) {
+      out_of_memory("page");
+    }
+  }
+  const std::int32_t address = ask("Enter logical address: ");
+
+  if (page_size == 0) {
+    put("Invalid! Page size must not be 0.\n");
+    return;
+  }
+  // In 64 bits the one quotient that does not fit in 32, -2147483648 / -1, is still exact; it
+  // names a page far outside any table and is rejected with its true value.
+  const std::int64_t page = std::int64_t{address} / page_size;
+  const auto offset = static_cast<std::int32_t>(std::int64_t{address} % page_size);
+  if (!holds(frames, page)) {
+    put("Invalid! Page ");
+    put(page);
+    put(" does not exist.\n");
+    return;
+  }
+  const std::int32_t frame = frames.at(static_cast<std::uint32_t>(page));
+  put("\nPage Number : ");
+  put(page);
+  put("\nOffset      : ");
+  put(offset);
+  put("\nFrame Number: ");
+  put(frame);
+  put("\nPhysical Address: ");
+  put(wrap_add(wrap_mul(page_size, frame), offset));
+  put("\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Segmentation
+// ---------------------------------------------------------------------------------------------
+
+// Reads the base and the limit of every segment, a segment number and an offset, and reports the
+// physical address, the segment's base plus the offset. The segment number is checked first,
+// then the offset against the segment's limit, which it must stay below.
+void segmentation() {
+  put("\n--- SEGMENTATION ---\n");
+  const std::int32_t segments = ask("Enter number of segments: ");
+  RunTable bases;
+  RunTable limits;
+  put("Enter base and limit for each segment:\n");
+  for (std::int32_t segment = 0; segment < segments; ++segment) {
+    if (!bases.push(ask_entry("  Segment ", segment, " -> Base: ")) ||
+        !limits.push(ask_entry("  Segment ", segment, " -> Limit: "))) {
+      out_of_memory("segment");
+    }
+  }
+  const std::int32_t segment = ask("Enter segment number: ");
+  const std::int32_t offset = ask("Enter offset: ");
+
+  if (!holds(bases, segment)) {
+    put("Invalid! Segment ");
+    put(segment);
+    put(" does not exist.\n");
+    return;
+  }
+  const std::int32_t base = bases.at(static_cast<std::uint32_t>(segment));
+  const std::int32_t limit = limits.at(static_cast<std::uint32_t>(segment));
+  if (offset >= limit) {
+    put("Segmentation Fault! Offset ");
+    put(offset);
+    put(" exceeds limit ");
+    put(limit);
+    put(".\n");
+    return;
+  }
+  put("\nSegment Base  : ");
+  put(base);
+  put("\nSegment Limit : ");
+  put(limit);
+  put("\nOffset        : ");
+  put(offset);
+  put("\nPhysical Address: ");
+  put(wrap_add(base, offset));
+  put("\n");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The menu
+// ---------------------------------------------------------------------------------------------
+
+// Shows the menu and runs the chosen dialogue until the user picks Exit. Any word but 1, 2 or 3,
+// numbers and other words alike, is a wrong choice. The end of input at the menu is an orderly
+// end as well: the prompt's line is ended and the status is 0.
+int main() {
+  try {
+    for (;;) {
+      put("\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ");
+      const Word choice = next_word();
+      if (choice.kind == Word::kEnd) {
+        put("\n");
+        end_session(0);
+      }
+      const std::int32_t number = choice.kind == Word::kNumber ? choice.value : 0;
+      switch (number) {
+        case 1:
+          paging();
+          break;
+        case 2:
+          segmentation();
+          break;
+        case 3:
+          end_session(0);
+        default:
+          put("Invalid choice\n");
+          break;
+      }
+    }
+  } catch (const SessionEnd& end) {
+    return end.status;
+  }
+}

@@ -1,0 +1,266 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+namespace addrtrans_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    fail(what);
+  }
+}
+
+// The test process writes to children that may be gone; it must see EPIPE, not die of SIGPIPE.
+void ignore_sigpipe_here() {
+  static const bool done = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+// In the child, between fork and exec: wires up fds 0 and 1 and execs the program. Only
+// async-signal-safe calls are made here.
+[[noreturn]] void exec_child(int in_fd, int out_fd, const Options& options) {
+  if (in_fd >= 0) {
+    dup2(in_fd, STDIN_FILENO);
+  } else {
+    close(STDIN_FILENO);
+  }
+  dup2(out_fd, STDOUT_FILENO);
+  std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+  if (options.address_space) {
+    const rlimit limit{*options.address_space, *options.address_space};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  for (int fd = 3; fd < 256; ++fd) {
+    close(fd);
+  }
+  execl(program(), program(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+int open_input(std::string_view input, const Options& options, int& feed) {
+  feed = -1;
+  switch (options.in) {
+    case Stdin::kPipe: {
+      int fds[2];
+      check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
+      feed = fds[1];
+      return fds[0];
+    }
+    case Stdin::kFile: {
+      const int fd = memfd_create("input", MFD_CLOEXEC);
+      check(fd >= 0, "memfd_create");
+      for (std::size_t done = 0; done < input.size();) {
+        const ssize_t n = write(fd, input.data() + done, input.size() - done);
+        check(n > 0, "write input file");
+        done += static_cast<std::size_t>(n);
+      }
+      check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+      return fd;
+    }
+    case Stdin::kDirectory: {
+      const int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      check(fd >= 0, "open /");
+      return fd;
+    }
+    case Stdin::kClosed:
+      return -1;
+  }
+  return -1;
+}
+
+void finish(pid_t pid, Result& result, bool kill_it) {
+  if (kill_it) {
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    check(errno == EINTR, "wait4");
+  }
+  result.max_rss_kib = usage.ru_maxrss;
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+const char* program() { return ADDRTRANS_EXE; }
+
+Result run(std::string_view input, const Options& options) {
+  ignore_sigpipe_here();
+  int feed = -1;
+  const int child_in = open_input(input, options, feed);
+  int out_fds[2] = {-1, -1};
+  if (options.out == Stdout::kDevFull) {
+    out_fds[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    check(out_fds[1] >= 0, "open /dev/full");
+  } else {
+    check(pipe2(out_fds, O_CLOEXEC) == 0, "pipe");
+  }
+
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    exec_child(child_in, out_fds[1], options);
+  }
+  if (child_in >= 0) {
+    close(child_in);
+  }
+  close(out_fds[1]);
+
+  Result result;
+  std::size_t fed = 0;
+  if (feed >= 0 && input.empty()) {
+    close(feed);
+    feed = -1;
+  }
+  int from = out_fds[0];
+  const auto deadline = start + options.timeout;
+  char buffer[1 << 16];
+  while (feed >= 0 || from >= 0) {
+    pollfd fds[2] = {{feed, POLLOUT, 0}, {from, POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
+      check(errno == EINTR, "poll");
+      continue;
+    }
+    if (feed >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const std::size_t chunk = std::min<std::size_t>(input.size() - fed, 1 << 16);
+      const ssize_t n = write(feed, input.data() + fed, chunk);
+      if (n > 0) {
+        fed += static_cast<std::size_t>(n);
+      }
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || fed == input.size()) {
+        close(feed);  // done, or the child stopped reading
+        feed = -1;
+      }
+    }
+    if (from >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = read(from, buffer, sizeof buffer);
+      if (n > 0) {
+        result.out_size += static_cast<std::size_t>(n);
+        result.out.append(buffer, static_cast<std::size_t>(n));
+        if (result.out.size() > options.keep_tail) {
+          result.out.erase(0, result.out.size() - options.keep_tail);
+        }
+        if (options.out == Stdout::kReaderLeaves) {
+          close(from);  // the reader goes away after its first block
+          from = -1;
+        }
+      } else if (n == 0 || errno != EINTR) {
+        close(from);
+        from = -1;
+      }
+    }
+  }
+  if (feed >= 0) {
+    close(feed);
+  }
+  if (from >= 0) {
+    close(from);
+  }
+  finish(pid, result, result.timed_out);
+  result.elapsed = Clock::now() - start;
+  return result;
+}
+
+Dialogue::Dialogue() {
+  ignore_sigpipe_here();
+  int in_fds[2];
+  int out_fds[2];
+  check(pipe2(in_fds, O_CLOEXEC) == 0 && pipe2(out_fds, O_CLOEXEC) == 0, "pipe");
+  pid_ = fork();
+  check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
+    exec_child(in_fds[0], out_fds[1], Options{});
+  }
+  close(in_fds[0]);
+  close(out_fds[1]);
+  to_child_ = in_fds[1];
+  from_child_ = out_fds[0];
+}
+
+Dialogue::~Dialogue() {
+  close_input();
+  if (from_child_ >= 0) {
+    close(from_child_);
+  }
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Dialogue::expect(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!std::string_view(out_).ends_with(text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{from_child_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t n = read(from_child_, buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;
+    }
+    out_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Dialogue::send(std::string_view answer) {
+  check(write(to_child_, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()), "write answer");
+}
+
+void Dialogue::close_input() {
+  if (to_child_ >= 0) {
+    close(to_child_);
+    to_child_ = -1;
+  }
+}
+
+int Dialogue::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (Clock::now() > deadline) {
+      return -1;
+    }
+    usleep(1000);
+  }
+}
+
+}  // namespace addrtrans_test

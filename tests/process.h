@@ -1,0 +1,69 @@
+// Runs the addrtrans executable as a child process, the way its users do: with its standard
+// input fed from a pipe or a file and its standard output read from a pipe, or wired to the
+// special cases that the fault tests need.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace addrtrans_test {
+
+enum class Stdin { kPipe, kFile, kDirectory, kClosed };
+enum class Stdout { kPipe, kDevFull, kReaderLeaves };
+
+struct Options {
+  Stdin in = Stdin::kPipe;
+  Stdout out = Stdout::kPipe;
+  bool ignore_sigpipe = false;
+  // Only the last this many bytes of output are kept, for runs whose output is huge.
+  std::size_t keep_tail = std::string::npos;
+  std::optional<rlim_t> address_space;  // bytes, as `prlimit --as` sets it
+  std::chrono::seconds timeout{120};
+};
+
+struct Result {
+  std::string out;          // standard output, or its tail
+  std::size_t out_size = 0;  // bytes written to standard output in all
+  int exit_status = -1;     // the exit status, or -1 when the child was killed by a signal
+  int signal = 0;           // the signal that killed it, if one did
+  bool timed_out = false;
+  long max_rss_kib = 0;  // peak resident set of the child itself
+  std::chrono::duration<double> elapsed{};
+};
+
+// The path of the executable under test, set by the build.
+const char* program();
+
+// Runs one whole session: feeds input, closes standard input, and waits for the end.
+Result run(std::string_view input, const Options& options = {});
+
+// A child driven one answer at a time over pipes, as a script or grader would drive it.
+class Dialogue {
+ public:
+  Dialogue();
+  ~Dialogue();
+  Dialogue(const Dialogue&) = delete;
+  Dialogue& operator=(const Dialogue&) = delete;
+
+  // Reads until the output so far ends with text, or the time-out passes; false then.
+  bool expect(std::string_view text, std::chrono::milliseconds timeout);
+  void send(std::string_view answer);
+  void close_input();
+  // Waits for the exit status; -1 when killed or when it does not end in time.
+  int wait(std::chrono::milliseconds timeout);
+  [[nodiscard]] const std::string& transcript() const { return out_; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string out_;
+};
+
+}  // namespace addrtrans_test
