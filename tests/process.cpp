@@ -56,6 +56,20 @@ void ignore_sigpipe_here() {
   _exit(127);
 }
 
+void write_all(int fd, std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    check(n > 0, "write input file");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int input_file() {
+  const int fd = memfd_create("input", MFD_CLOEXEC);
+  check(fd >= 0, "memfd_create");
+  return fd;
+}
+
 int open_input(std::string_view input, const Options& options, int& feed) {
   feed = -1;
   switch (options.in) {
@@ -66,13 +80,8 @@ int open_input(std::string_view input, const Options& options, int& feed) {
       return fds[0];
     }
     case Stdin::kFile: {
-      const int fd = memfd_create("input", MFD_CLOEXEC);
-      check(fd >= 0, "memfd_create");
-      for (std::size_t done = 0; done < input.size();) {
-        const ssize_t n = write(fd, input.data() + done, input.size() - done);
-        check(n > 0, "write input file");
-        done += static_cast<std::size_t>(n);
-      }
+      const int fd = input_file();
+      write_all(fd, input);
       check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
       return fd;
     }
@@ -104,18 +113,13 @@ void finish(pid_t pid, Result& result, bool kill_it) {
   }
 }
 
-}  // namespace
-
-const char* program() { return ADDRTRANS_EXE; }
-
-Result run(std::string_view input, const Options& options) {
+// Runs the child with child_in as its standard input, feeding input into feed when that is a pipe.
+Result run_with(int child_in, int feed, std::string_view input, const Options& options) {
   ignore_sigpipe_here();
-  int feed = -1;
-  const int child_in = open_input(input, options, feed);
   int out_fds[2] = {-1, -1};
-  if (options.out == Stdout::kDevFull) {
-    out_fds[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    check(out_fds[1] >= 0, "open /dev/full");
+  if (options.out == Stdout::kDevFull || options.out == Stdout::kDevNull) {
+    out_fds[1] = open(options.out == Stdout::kDevFull ? "/dev/full" : "/dev/null", O_WRONLY | O_CLOEXEC);
+    check(out_fds[1] >= 0, "open a device");
   } else {
     check(pipe2(out_fds, O_CLOEXEC) == 0, "pipe");
   }
@@ -189,6 +193,32 @@ Result run(std::string_view input, const Options& options) {
   finish(pid, result, result.timed_out);
   result.elapsed = Clock::now() - start;
   return result;
+}
+
+}  // namespace
+
+const char* program() { return ADDRTRANS_EXE; }
+
+Result run(const RepeatedInput& input, Options options) {
+  const int fd = input_file();
+  std::string block;
+  for (std::size_t i = 0; i < input.times; ++i) {
+    block += input.text;
+    if (block.size() > (1 << 16) || i + 1 == input.times) {
+      write_all(fd, block);
+      block.clear();
+    }
+  }
+  write_all(fd, input.last);
+  check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+  options.in = Stdin::kFile;
+  return run_with(fd, -1, {}, options);
+}
+
+Result run(std::string_view input, const Options& options) {
+  int feed = -1;
+  const int child_in = open_input(input, options, feed);
+  return run_with(child_in, feed, input, options);
 }
 
 Dialogue::Dialogue() {

@@ -15,7 +15,16 @@
 namespace addrtrans_test {
 
 enum class Stdin { kPipe, kFile, kDirectory, kClosed };
-enum class Stdout { kPipe, kDevFull, kReaderLeaves };
+
+// A file of input made of one text repeated many times and a last text, written in pieces so
+// that the test process never holds it: a child's peak RSS, as wait4 reports it, counts the
+// memory of the process it was forked from.
+struct RepeatedInput {
+  std::string_view text;
+  std::size_t times;
+  std::string_view last;
+};
+enum class Stdout { kPipe, kDevNull, kDevFull, kReaderLeaves };
 
 struct Options {
   Stdin in = Stdin::kPipe;
@@ -42,6 +51,8 @@ const char* program();
 
 // Runs one whole session: feeds input, closes standard input, and waits for the end.
 Result run(std::string_view input, const Options& options = {});
+// The same with standard input from a file of repeated text.
+Result run(const RepeatedInput& input, Options options);
 
 // A child driven one answer at a time over pipes, as a script or grader would drive it.
 class Dialogue {

@@ -1,0 +1,151 @@
+// Faults around the program: broken output, unreadable input, memory running out, and inputs
+// far larger than its buffers.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "process.h"
+
+namespace addrtrans_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMenu = "\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ";
+
+#ifdef ADDRTRANS_SANITIZED
+constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs far more address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string repeat(std::string_view word, std::size_t times) {
+  std::string s;
+  s.reserve(word.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    s += word;
+  }
+  return s;
+}
+
+TEST(BrokenOutput, FullDiskIsStatus1) {
+  Options options;
+  options.out = Stdout::kDevFull;
+  options.timeout = 20s;
+  const Result r = run("1 4 1 5 1\n3\n", options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+// The reader takes one block and leaves while the program still has much to write.
+TEST(BrokenOutput, ReaderThatLeavesEndsTheProgram) {
+  const std::string input = repeat("4\n", 200000) + "3\n";
+  for (const bool ignored : {false, true}) {
+    Options options;
+    options.out = Stdout::kReaderLeaves;
+    options.ignore_sigpipe = ignored;
+    options.timeout = 20s;
+    const Result r = run(input, options);
+    EXPECT_FALSE(r.timed_out);
+    if (ignored) {
+      EXPECT_EQ(r.exit_status, 1) << "SIGPIPE ignored";
+    } else {
+      EXPECT_EQ(r.signal, SIGPIPE) << "SIGPIPE at its default";
+    }
+  }
+}
+
+TEST(UnreadableInput, DirectoryOrClosedIsStatus1) {
+  for (const Stdin in : {Stdin::kDirectory, Stdin::kClosed}) {
+    Options options;
+    options.in = in;
+    const Result r = run("", options);
+    EXPECT_EQ(r.out, kMenu + "\n");
+    EXPECT_EQ(r.exit_status, 1) << (in == Stdin::kDirectory ? "a directory" : "closed");
+  }
+}
+
+// A count is only a promise: the table holds what was typed, so a huge count with three
+// entries fits in an address space far smaller than the 8 GiB that the count would ask for.
+TEST(Memory, HugeCountWithFewEntriesIsNotSizedUpFront) {
+  Options options;
+  if (!kSanitized) {
+    options.address_space = rlim_t{64} << 20;
+  }
+  const Result r = run("1 4 2147483647 5 2 7", options);
+  EXPECT_EQ(r.out, kMenu +
+                       "\n--- PAGING ---\nEnter page size: Enter number of pages: Enter frame number for each page:\n"
+                       "  Page 0 -> Frame:   Page 1 -> Frame:   Page 2 -> Frame:   Page 3 -> Frame: \n");
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+TEST(Memory, TableThatOutgrowsTheAddressSpaceEndsWithStatus1) {
+  if (kSanitized) {
+    GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
+  }
+  const std::string entries = repeat("0 ", 8 << 20);  // 32 MiB of entries, more than the limit
+  const struct {
+    std::string input;
+    std::string last_line;
+  } cases[] = {
+      {"1 4 2147483647 " + entries, " -> Frame: Invalid! Not enough memory for the page table.\n"},
+      {"2 2147483647 " + entries, " -> Limit: Invalid! Not enough memory for the segment table.\n"},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.address_space = rlim_t{24} << 20;
+    options.keep_tail = 4096;
+    options.in = Stdin::kFile;
+    const Result r = run(c.input, options);
+    EXPECT_TRUE(r.out.ends_with(c.last_line)) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 200));
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+// Peak memory is the same for a hundred thousand questions and for a million.
+TEST(Memory, SoakOfAMillionQuestionsStaysFlat) {
+  const std::string question = "1 256 3 7 8 9 700 2 2 0 100 1000 50 1 49 ";
+  long peak[2] = {};
+  const std::size_t counts[2] = {100000, 1000000};
+  for (int i = 0; i < 2; ++i) {
+    Options options;
+    options.out = Stdout::kDevNull;
+    options.timeout = 300s;
+    const Result r = run(RepeatedInput{question, counts[i] / 2, "3\n"}, options);
+    ASSERT_EQ(r.exit_status, 0);
+    peak[i] = r.max_rss_kib;
+  }
+  EXPECT_LE(peak[1], peak[0] + 512) << "peak RSS in KiB: " << peak[0] << " then " << peak[1];
+}
+
+// A million pages crosses the input and output buffers many times over. Every entry is a word
+// of eight bytes, so the one that is looked up straddles every power-of-two boundary from 8 bytes
+// up to 1 MiB; reading it whole proves that words are joined across reads.
+TEST(LargeInput, MillionPagesThroughFileAndPipe) {
+  std::string input = "1 4096 1000000      ";  // 20 bytes
+  char word[16];
+  for (int page = 0; page < 1000000; ++page) {
+    std::snprintf(word, sizeof word, "%07d ", 999999 - page);
+    input += word;
+  }
+  ASSERT_EQ(input.substr(1048572, 8), "0868930 ");
+  input += "536858747\n3\n";  // page 131069, offset 123
+  for (const Stdin in : {Stdin::kFile, Stdin::kPipe}) {
+    Options options;
+    options.in = in;
+    options.keep_tail = 4096;
+    const Result r = run(input, options);
+    EXPECT_TRUE(r.out.ends_with("  Page 999998 -> Frame:   Page 999999 -> Frame: Enter logical address: \n"
+                                "Page Number : 131069\nOffset      : 123\nFrame Number: 868930\n"
+                                "Physical Address: -735829893\n" +
+                                kMenu))
+        << r.out.substr(r.out.size() - 300);
+    EXPECT_GT(r.out_size, std::size_t{20} << 20);
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace addrtrans_test

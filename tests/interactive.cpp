@@ -1,0 +1,158 @@
+// The program driven one answer at a time, as a person at a terminal or a script over pipes
+// drives it: every prompt must have arrived before its answer is typed.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "process.h"
+
+namespace addrtrans_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each step waits for the text that must be on the screen, then types the answer. A prompt left
+// in a buffer never arrives, and the step fails after its time-out instead of hanging.
+using Script = std::vector<std::pair<std::string, std::string>>;
+
+const Script kBothDialogues = {
+    {"Enter choice: ", "1\n"},
+    {"Enter page size: ", "4\n"},
+    {"Enter number of pages: ", "3\n"},
+    {"  Page 0 -> Frame: ", "5\n"},
+    {"  Page 1 -> Frame: ", "2\n"},
+    {"  Page 2 -> Frame: ", "seven\n"},
+    {"Invalid! Enter a whole number from -2147483648 to 2147483647.\n  Page 2 -> Frame: ", "7\n"},
+    {"Enter logical address: ", "9\n"},
+    {"Physical Address: 29\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ", "2\n"},
+    {"Enter number of segments: ", "1\n"},
+    {"  Segment 0 -> Base: ", "300\n"},
+    {"  Segment 0 -> Limit: ", "200\n"},
+    {"Enter segment number: ", "0\n"},
+    {"Enter offset: ", "250\n"},
+    {"Segmentation Fault! Offset 250 exceeds limit 200.\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ",
+     "3\n"},
+};
+
+TEST(PipeClient, GetsEveryPromptBeforeItAnswers) {
+  Dialogue child;
+  for (const auto& [prompt, answer] : kBothDialogues) {
+    ASSERT_TRUE(child.expect(prompt, 10s)) << "waiting for \"" << prompt << "\"; got:\n" << child.transcript();
+    child.send(answer);
+  }
+  EXPECT_EQ(child.wait(10s), 0);
+}
+
+TEST(PipeClient, EndOfInputInsideADialogueIsStatus1) {
+  Dialogue child;
+  ASSERT_TRUE(child.expect("Enter choice: ", 10s));
+  child.send("2\n");
+  ASSERT_TRUE(child.expect("Enter number of segments: ", 10s));
+  child.close_input();
+  EXPECT_TRUE(child.expect("Enter number of segments: \n", 10s));
+  EXPECT_EQ(child.wait(10s), 1);
+}
+
+// A pseudo-terminal: what a person sees, with the terminal's own echo of what was typed and
+// its CR LF line ends.
+class Terminal {
+ public:
+  Terminal() {
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      std::signal(SIGPIPE, SIG_DFL);
+      execl(program(), program(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0 && master_ >= 0; }
+
+  // Reads the screen until it ends with text; false after the time-out or when the program ends.
+  bool expect(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::string_view(screen_).ends_with(text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{master_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+      }
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) {
+        return false;
+      }
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  int wait() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) {
+      return -1;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  [[nodiscard]] const std::string& screen() const { return screen_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+};
+
+TEST(Terminal, ShowsPromptsEchoesAnswersAndEndsOnCtrlD) {
+  Terminal tty;
+  ASSERT_TRUE(tty.started());
+  const Script script = {
+      {"Enter choice: ", "1\n"},
+      {"Enter page size: ", "4\n"},
+      {"Enter number of pages: ", "1\n"},
+      {"  Page 0 -> Frame: ", "1.5\n"},
+      {"2147483647.\r\n  Page 0 -> Frame: ", "5\n"},
+      {"Enter logical address: ", "3\n"},
+      {"Enter choice: ", "\x04"},  // Ctrl-D at the start of a line: the end of input
+  };
+  for (const auto& [prompt, keys] : script) {
+    ASSERT_TRUE(tty.expect(prompt)) << "waiting for \"" << prompt << "\"; screen:\n" << tty.screen();
+    tty.type(keys);
+  }
+  ASSERT_TRUE(tty.expect("Enter choice: \r\n")) << tty.screen();
+  EXPECT_EQ(tty.wait(), 0);
+  EXPECT_EQ(tty.screen(),
+            "\r\n1. Paging\r\n2. Segmentation\r\n3. Exit\r\nEnter choice: 1\r\n"
+            "\r\n--- PAGING ---\r\nEnter page size: 4\r\nEnter number of pages: 1\r\n"
+            "Enter frame number for each page:\r\n  Page 0 -> Frame: 1.5\r\n"
+            "Invalid! Enter a whole number from -2147483648 to 2147483647.\r\n  Page 0 -> Frame: 5\r\n"
+            "Enter logical address: 3\r\n"
+            "\r\nPage Number : 0\r\nOffset      : 3\r\nFrame Number: 5\r\nPhysical Address: 23\r\n"
+            "\r\n1. Paging\r\n2. Segmentation\r\n3. Exit\r\nEnter choice: \r\n");
+}
+
+}  // namespace
+}  // namespace addrtrans_test
