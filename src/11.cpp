@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -29,9 +31,11 @@ namespace {
 // waiting, output goes out in large blocks; and a failed write is seen at once.
 // ---------------------------------------------------------------------------------------------
 
-// Thrown to end the session from wherever it is. Whatever was to be written has been written
-// (or standard output is broken) by the time it is thrown; main returns the status it carries.
-// Unwinding releases the tables of a dialogue that was cut short.
+// Thrown to end a session that is cut short, from wherever it is. Whatever was to be written has
+// been written (or standard output is broken) by the time it is thrown; main returns the status
+// it carries. Unwinding releases the tables of the dialogue that was cut short. The orderly ends
+// at the menu return instead: in a static executable the first throw costs more than the
+// whole start-up, while the unwinder sorts the frame tables of everything linked in.
 struct SessionEnd {
   int status;
 };
@@ -97,31 +101,37 @@ void flush_output() {
   output.length = 0;
 }
 
-// Makes room for n more bytes in the output buffer; n is never more than the buffer holds.
-void reserve_output(std::size_t n) {
+// The writers below copy texts and format numbers straight into the output buffer, with no
+// copy in between. Each takes the place to write at and returns the place after what it wrote;
+// the caller has made room. A 32-bit number needs at most 11 bytes, a 64-bit one 20.
+constexpr std::size_t kNumberRoom = 20;
+
+char* append(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+char* append(char* at, std::int32_t number) { return std::to_chars(at, at + kNumberRoom, number).ptr; }
+
+char* append(char* at, std::int64_t number) { return std::to_chars(at, at + kNumberRoom, number).ptr; }
+
+// Makes room for n more bytes and returns where they go; n is far below the buffer's size.
+char* room_for(std::size_t n) {
   if (kBufferSize - output.length < n) {
     flush_output();
   }
+  return output.buffer.data() + output.length;
 }
 
-// Texts are copied straight into the output buffer; they are all short, far shorter than it.
-void put(std::string_view text) {
-  reserve_output(text.size());
-  std::memcpy(output.buffer.data() + output.length, text.data(), text.size());
-  output.length += text.size();
-}
+void advance_to(const char* end) { output.length = static_cast<std::size_t>(end - output.buffer.data()); }
 
-// Numbers are formatted in place in the output buffer, with no copy in between. The widest
-// 64-bit value needs 20 bytes.
-void put(std::int64_t number) {
-  constexpr std::size_t kWidest = 20;
-  reserve_output(kWidest);
-  char* at = output.buffer.data() + output.length;
-  const auto result = std::to_chars(at, at + kWidest, number);
-  output.length += static_cast<std::size_t>(result.ptr - at);
-}
+void put(std::string_view text) { advance_to(append(room_for(text.size()), text)); }
 
-// Ends the session: everything written so far goes out, and main returns status.
+void put(std::int32_t number) { advance_to(append(room_for(kNumberRoom), number)); }
+
+void put(std::int64_t number) { advance_to(append(room_for(kNumberRoom), number)); }
+
+// Ends a session that is cut short: everything written so far goes out, and main returns status.
 [[noreturn]] void end_session(int status) {
   flush_output();
   throw SessionEnd{status};
@@ -187,14 +197,76 @@ bool skip_space() {
   }
 }
 
-// Reads the next word. A word is a whole number when all of it is an optional sign followed by
-// one or more decimal digits and its value lies in the 32-bit range; leading zeros are allowed.
-// The word is scanned as it streams past, one buffer at a time, so a word of any length is read
-// in constant memory: digits beyond what any 32-bit value needs only mark it too large.
-Word next_word() {
-  if (!skip_space()) {
-    return {Word::kEnd, 0};
+// Reads the digits at p, eight at most, without looking at any byte by itself: the eight bytes
+// are loaded as one 64-bit word, one subtraction turns the digits into their values, a mask
+// marks every byte that is not a digit, and three multiplications join the values pairwise, then
+// in fours, then in eights. The first byte is the lowest, so the digits are moved up to the top
+// and the bytes below them read as leading zeros. p must have eight bytes behind it.
+struct Digits {
+  std::uint64_t value;
+  int count;
+};
+
+static_assert(std::endian::native == std::endian::little, "the digit reader assumes little-endian words");
+
+Digits eight_digits(const char* p) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, p, sizeof bytes);
+  const std::uint64_t values = bytes - 0x3030303030303030U;
+  // A byte below '0' wraps to 0x80 or more; one above '9' reaches 0x80 once 0x76 is added.
+  const std::uint64_t others = (values | (values + 0x7676767676767676U)) & 0x8080808080808080U;
+  const int count = std::countr_zero(others) / 8;  // 8 when all are digits
+  if (count == 0) {
+    return {0, 0};
   }
+  std::uint64_t v = values << (64 - 8 * count);
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFU;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFU;
+  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFU;
+  return {v, count};
+}
+
+// The common case, made fast: a word that lies wholly in the buffer, of at most ten digits after
+// its sign, and in range, read eight digits at a time. Returns false, having consumed nothing, for
+// every other word, which the full scan below then reads: one near the end of the block of input
+// (once per block), one with more digits (leading zeros, say), one that is not a number or one out
+// of range.
+bool number_in_buffer(std::int32_t& value) {
+  constexpr std::ptrdiff_t kLongest = 17;  // ten digits and the byte after them, read as two words
+  const char* p = input.next;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') {
+    ++p;
+  }
+  if (input.end - p < kLongest) {
+    return false;
+  }
+  const Digits high = eight_digits(p);
+  std::uint64_t magnitude = high.value;
+  p += high.count;
+  if (high.count == 8) {
+    constexpr std::uint64_t kScale[] = {1, 10, 100};
+    const Digits low = eight_digits(p);
+    if (low.count > 2) {
+      return false;
+    }
+    magnitude = magnitude * kScale[low.count] + low.value;
+    p += low.count;
+  }
+  const std::uint64_t largest = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  if (high.count == 0 || !is_space(*p) || magnitude > largest) {
+    return false;
+  }
+  // The negation goes through unsigned arithmetic, so that -2147483648 needs no signed overflow.
+  const auto bits = static_cast<std::uint32_t>(magnitude);
+  value = static_cast<std::int32_t>(negative ? 0U - bits : bits);
+  input.next = p;
+  return true;
+}
+
+// Reads a word as it streams past, one block of input at a time, so that a word of any length is
+// read in constant memory: digits beyond what any 32-bit value needs only mark it as too large.
+Word scan_word() {
   constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 32;  // above every 32-bit magnitude
   bool negative = false;
   bool well_formed = true;
@@ -209,10 +281,7 @@ Word next_word() {
     for (; p != input.end && !is_space(*p); ++p) {
       if (is_digit(*p)) {
         seen_digit = true;
-        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
-        if (magnitude > kTooLarge) {
-          magnitude = kTooLarge;
-        }
+        magnitude = std::min(magnitude * 10 + static_cast<std::uint64_t>(*p - '0'), kTooLarge);
       } else {
         well_formed = false;
       }
@@ -231,27 +300,23 @@ Word next_word() {
   return {Word::kNumber, static_cast<std::int32_t>(negative ? 0U - bits : bits)};
 }
 
-// A prompt as it is written: a text, or a text, an entry's index and a second text, as in
-// "  Page 3 -> Frame: ".
-struct Prompt {
-  std::string_view text;
-  bool indexed = false;
-  std::int32_t index = 0;
-  std::string_view rest = {};
-};
-
-void put(const Prompt& prompt) {
-  put(prompt.text);
-  if (prompt.indexed) {
-    put(prompt.index);
-    put(prompt.rest);
+// Reads the next word. A word is a whole number when all of it is an optional sign followed by
+// one or more decimal digits and its value lies in the 32-bit range; leading zeros are allowed.
+Word next_word() {
+  if (!skip_space()) {
+    return {Word::kEnd, 0};
   }
+  std::int32_t value = 0;
+  if (number_in_buffer(value)) {
+    return {Word::kNumber, value};
+  }
+  return scan_word();
 }
 
 // Writes a prompt inside a dialogue and returns the whole number answered. Any other word is
 // refused with a line that says what is wanted, and the same prompt is asked again. The end of
 // input cuts the dialogue short, which ends the session with status 1.
-std::int32_t ask(const Prompt& prompt) {
+std::int32_t ask(std::string_view prompt) {
   put(prompt);
   for (;;) {
     const Word word = next_word();
@@ -267,11 +332,46 @@ std::int32_t ask(const Prompt& prompt) {
   }
 }
 
-std::int32_t ask(std::string_view text) { return ask(Prompt{text}); }
+// The prompt for one entry of a table, such as "  Page 17 -> Frame: ", for entry 0, 1, 2 and so
+// on. It is kept composed, and next() counts the index up in place as decimal text, so that a
+// table of millions of entries costs one copy of the prompt per entry and no conversion.
+class EntryPrompt {
+ public:
+  // text and rest are the words before and after the index, of 12 bytes at most each.
+  EntryPrompt(std::string_view text, std::string_view rest) : digits_(text.size()), end_(digits_ + 1) {
+    char* at = append(prompt_.data(), text);
+    *at++ = '0';
+    end_ = static_cast<std::size_t>(append(at, rest) - prompt_.data());
+    rest_ = rest.size();
+  }
 
-std::int32_t ask_entry(std::string_view text, std::int32_t index, std::string_view rest) {
-  return ask(Prompt{text, true, index, rest});
-}
+  [[nodiscard]] std::string_view text() const { return {prompt_.data(), end_}; }
+
+  // Moves on to the next index: the last digit goes up by one and a 9 carries into the digit
+  // before it, as on paper. Only when every digit was a 9 does the index grow by a digit, and
+  // the text behind it moves one place to the right.
+  void next() {
+    const std::size_t first = digits_;
+    std::size_t d = end_ - rest_;
+    while (d > first && prompt_[d - 1] == '9') {
+      prompt_[--d] = '0';
+    }
+    if (d > first) {
+      ++prompt_[d - 1];
+      return;
+    }
+    std::memmove(prompt_.data() + first + 1, prompt_.data() + first, end_ - first);
+    prompt_[first] = '1';
+    ++end_;
+  }
+
+ private:
+  // 12 bytes of text, 10 digits of the largest index and 12 bytes of rest.
+  std::array<char, 34> prompt_{};
+  std::size_t digits_;  // where the index begins
+  std::size_t end_;     // one past the end of the prompt
+  std::size_t rest_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The run table
@@ -360,8 +460,9 @@ void paging() {
   const std::int32_t pages = ask("Enter number of pages: ");
   RunTable frames;
   put("Enter frame number for each page:\n");
-  for (std::int32_t page = 0; page < pages; ++page) {
-    if (!frames.push(ask_entry("  Page ", page, " -> Frame: "))) {
+  EntryPrompt frame_prompt("  Page ", " -> Frame: ");
+  for (std::int32_t page = 0; page < pages; ++page, frame_prompt.next()) {
+    if (!frames.push(ask(frame_prompt.text()))) {
       out_of_memory("page");
     }
   }
@@ -406,9 +507,10 @@ void segmentation() {
   RunTable bases;
   RunTable limits;
   put("Enter base and limit for each segment:\n");
-  for (std::int32_t segment = 0; segment < segments; ++segment) {
-    if (!bases.push(ask_entry("  Segment ", segment, " -> Base: ")) ||
-        !limits.push(ask_entry("  Segment ", segment, " -> Limit: "))) {
+  EntryPrompt base_prompt("  Segment ", " -> Base: ");
+  EntryPrompt limit_prompt("  Segment ", " -> Limit: ");
+  for (std::int32_t segment = 0; segment < segments; ++segment, base_prompt.next(), limit_prompt.next()) {
+    if (!bases.push(ask(base_prompt.text())) || !limits.push(ask(limit_prompt.text()))) {
       out_of_memory("segment");
     }
   }
@@ -458,7 +560,8 @@ int main() {
       const Word choice = next_word();
       if (choice.kind == Word::kEnd) {
         put("\n");
-        end_session(0);
+        flush_output();
+        return 0;
       }
       const std::int32_t number = choice.kind == Word::kNumber ? choice.value : 0;
       switch (number) {
@@ -469,7 +572,8 @@ int main() {
           segmentation();
           break;
         case 3:
-          end_session(0);
+          flush_output();
+          return 0;
         default:
           put("Invalid choice\n");
           break;
