@@ -125,11 +125,20 @@ char* room_for(std::size_t n) {
 
 void advance_to(const char* end) { output.length = static_cast<std::size_t>(end - output.buffer.data()); }
 
-void put(std::string_view text) { advance_to(append(room_for(text.size()), text)); }
+// How many bytes a part of a text may take in the output buffer.
+constexpr std::size_t room(std::string_view text) { return text.size(); }
+constexpr std::size_t room(std::int32_t /*number*/) { return kNumberRoom; }
+constexpr std::size_t room(std::int64_t /*number*/) { return kNumberRoom; }
 
-void put(std::int32_t number) { advance_to(append(room_for(kNumberRoom), number)); }
-
-void put(std::int64_t number) { advance_to(append(room_for(kNumberRoom), number)); }
+// Writes texts and numbers one after another. One check makes room for all of them, and each
+// part is copied where the call is compiled, so that a literal text's length is known there and
+// its copy is a few moves rather than a call.
+template <typename... Parts>
+void put(const Parts&... parts) {
+  char* at = room_for((room(parts) + ...));
+  ((at = append(at, parts)), ...);
+  advance_to(at);
+}
 
 // Ends a session that is cut short: everything written so far goes out, and main returns status.
 [[noreturn]] void end_session(int status) {
@@ -178,10 +187,15 @@ struct Word {
   std::int32_t value;
 };
 
+// The few routines marked always_inline make up the path that every answer takes, from the
+// prompt through the digits to the value. Inlined into the dialogue's loop they cost a quarter
+// less than as calls, which a table of millions of entries feels; the compiler's own judgement
+// leaves them out of line.
+
 // Skips white space, refilling the buffer as it runs out. Returns false at the end of input.
 // The scan runs over the buffer with a plain pointer, so a long run of blanks costs one compare
 // per byte.
-bool skip_space() {
+[[gnu::always_inline]] inline bool skip_space() {
   for (;;) {
     const char* p = input.next;
     while (p != input.end && is_space(*p)) {
@@ -209,7 +223,7 @@ struct Digits {
 
 static_assert(std::endian::native == std::endian::little, "the digit reader assumes little-endian words");
 
-Digits eight_digits(const char* p) {
+[[gnu::always_inline]] inline Digits eight_digits(const char* p) {
   std::uint64_t bytes = 0;
   std::memcpy(&bytes, p, sizeof bytes);
   const std::uint64_t values = bytes - 0x3030303030303030U;
@@ -231,7 +245,7 @@ Digits eight_digits(const char* p) {
 // every other word, which the full scan below then reads: one near the end of the block of input
 // (once per block), one with more digits (leading zeros, say), one that is not a number or one out
 // of range.
-bool number_in_buffer(std::int32_t& value) {
+[[gnu::always_inline]] inline bool number_in_buffer(std::int32_t& value) {
   constexpr std::ptrdiff_t kLongest = 17;  // ten digits and the byte after them, read as two words
   const char* p = input.next;
   const bool negative = *p == '-';
@@ -302,7 +316,7 @@ Word scan_word() {
 
 // Reads the next word. A word is a whole number when all of it is an optional sign followed by
 // one or more decimal digits and its value lies in the 32-bit range; leading zeros are allowed.
-Word next_word() {
+[[gnu::always_inline]] inline Word next_word() {
   if (!skip_space()) {
     return {Word::kEnd, 0};
   }
@@ -313,10 +327,83 @@ Word next_word() {
   return scan_word();
 }
 
+// The prompt for one entry of a table, such as "  Page 17 -> Frame: ", for entry 0, 1, 2 and so
+// on, written once per entry of tables that may have millions. Its index is kept as decimal text
+// in one 64-bit word and counted up there, so that no entry needs a conversion. The word is
+// always stored and loaded whole: counting up single bytes in memory and then copying them out
+// at once makes the copy wait for the bytes to be stored. Indices of nine digits and more, which
+// only tables of over 100,000,000 entries reach, are converted as any other number.
+class EntryPrompt {
+ public:
+  // text and rest are the words before and after the index, 16 bytes at most each.
+  EntryPrompt(std::string_view text, std::string_view rest) : text_size_(text.size()), rest_size_(rest.size()) {
+    append(text_.data(), text);
+    append(rest_.data(), rest);
+  }
+
+  // Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a
+  // 0 and carries into the digit before it. Nine times in ten no carry is needed.
+  void next() {
+    ++index_;
+    if (count_ == 0) {
+      return;
+    }
+    int at = 8 * (count_ - 1);  // the bit position of the last digit's byte
+    while (at >= 0 && ((digits_ >> at) & 0xFF) == '9') {
+      digits_ -= std::uint64_t{'9' - '0'} << at;
+      at -= 8;
+    }
+    if (at >= 0) {
+      digits_ += std::uint64_t{1} << at;
+    } else {
+      grow();
+    }
+  }
+
+  // Writes the prompt. Each part is copied whole, a fixed size that compiles to a few moves, and
+  // the end is then set where the part ends.
+  friend char* append(char* at, const EntryPrompt& prompt) {
+    std::memcpy(at, prompt.text_.data(), sizeof prompt.text_);
+    at += prompt.text_size_;
+    if (prompt.count_ == 0) {
+      at = append(at, prompt.index_);
+    } else {
+      std::memcpy(at, &prompt.digits_, sizeof prompt.digits_);
+      at += prompt.count_;
+    }
+    std::memcpy(at, prompt.rest_.data(), sizeof prompt.rest_);
+    return at + prompt.rest_size_;
+  }
+
+  friend constexpr std::size_t room(const EntryPrompt& prompt) {
+    return sizeof prompt.text_ + kNumberRoom + sizeof prompt.rest_;
+  }
+
+ private:
+  // Every digit was a 9 and is a 0 now: a 1 goes in front, which moves the zeros up a byte.
+  void grow() {
+    ++count_;
+    if (count_ > 8) {
+      count_ = 0;
+      return;
+    }
+    digits_ = (digits_ << 8) | '1';
+  }
+
+  std::array<char, 16> text_{};
+  std::array<char, 16> rest_{};
+  std::size_t text_size_;
+  std::size_t rest_size_;
+  std::int32_t index_ = 0;
+  std::uint64_t digits_ = '0';  // the index as text, its first digit in the lowest byte
+  int count_ = 1;               // how many digits digits_ holds; 0 once the index has nine
+};
+
 // Writes a prompt inside a dialogue and returns the whole number answered. Any other word is
 // refused with a line that says what is wanted, and the same prompt is asked again. The end of
 // input cuts the dialogue short, which ends the session with status 1.
-std::int32_t ask(std::string_view prompt) {
+template <typename Prompt>
+[[gnu::always_inline]] inline std::int32_t ask_until_answered(const Prompt& prompt) {
   put(prompt);
   for (;;) {
     const Word word = next_word();
@@ -327,51 +414,13 @@ std::int32_t ask(std::string_view prompt) {
       put("\n");
       end_session(1);
     }
-    put("Invalid! Enter a whole number from -2147483648 to 2147483647.\n");
-    put(prompt);
+    put("Invalid! Enter a whole number from -2147483648 to 2147483647.\n", prompt);
   }
 }
 
-// The prompt for one entry of a table, such as "  Page 17 -> Frame: ", for entry 0, 1, 2 and so
-// on. It is kept composed, and next() counts the index up in place as decimal text, so that a
-// table of millions of entries costs one copy of the prompt per entry and no conversion.
-class EntryPrompt {
- public:
-  // text and rest are the words before and after the index, of 12 bytes at most each.
-  EntryPrompt(std::string_view text, std::string_view rest) : digits_(text.size()), end_(digits_ + 1) {
-    char* at = append(prompt_.data(), text);
-    *at++ = '0';
-    end_ = static_cast<std::size_t>(append(at, rest) - prompt_.data());
-    rest_ = rest.size();
-  }
+[[gnu::always_inline]] inline std::int32_t ask(std::string_view prompt) { return ask_until_answered(prompt); }
 
-  [[nodiscard]] std::string_view text() const { return {prompt_.data(), end_}; }
-
-  // Moves on to the next index: the last digit goes up by one and a 9 carries into the digit
-  // before it, as on paper. Only when every digit was a 9 does the index grow by a digit, and
-  // the text behind it moves one place to the right.
-  void next() {
-    const std::size_t first = digits_;
-    std::size_t d = end_ - rest_;
-    while (d > first && prompt_[d - 1] == '9') {
-      prompt_[--d] = '0';
-    }
-    if (d > first) {
-      ++prompt_[d - 1];
-      return;
-    }
-    std::memmove(prompt_.data() + first + 1, prompt_.data() + first, end_ - first);
-    prompt_[first] = '1';
-    ++end_;
-  }
-
- private:
-  // 12 bytes of text, 10 digits of the largest index and 12 bytes of rest.
-  std::array<char, 34> prompt_{};
-  std::size_t digits_;  // where the index begins
-  std::size_t end_;     // one past the end of the prompt
-  std::size_t rest_ = 0;
-};
+[[gnu::always_inline]] inline std::int32_t ask(const EntryPrompt& prompt) { return ask_until_answered(prompt); }
 
 // ---------------------------------------------------------------------------------------------
 // The run table
@@ -418,7 +467,9 @@ class RunTable {
   static constexpr std::uint32_t kFirst = 64;
   static constexpr std::uint32_t kChunk = std::uint32_t{1} << 14;  // 64 KiB of entries
 
-  std::array<std::int32_t, kFirst> first_{};
+  // Left unfilled: an entry is read only after it was written, and filling the array on every
+  // question would cost more than the question's own work.
+  std::array<std::int32_t, kFirst> first_;
   std::vector<std::unique_ptr<std::int32_t[]>> chunks_;
   std::uint32_t size_ = 0;
 };
@@ -430,9 +481,7 @@ bool holds(const RunTable& table, std::int64_t index) {
 
 // Ends the session when a table can grow no further: the question cannot be answered.
 [[noreturn]] void out_of_memory(std::string_view table) {
-  put("Invalid! Not enough memory for the ");
-  put(table);
-  put(" table.\n");
+  put("Invalid! Not enough memory for the ", table, " table.\n");
   end_session(1);
 }
 
@@ -462,7 +511,7 @@ void paging() {
   put("Enter frame number for each page:\n");
   EntryPrompt frame_prompt("  Page ", " -> Frame: ");
   for (std::int32_t page = 0; page < pages; ++page, frame_prompt.next()) {
-    if (!frames.push(ask(frame_prompt.text()))) {
+    if (!frames.push(ask(frame_prompt))) {
       out_of_memory("page");
     }
   }
@@ -477,21 +526,12 @@ void paging() {
   const std::int64_t page = std::int64_t{address} / page_size;
   const auto offset = static_cast<std::int32_t>(std::int64_t{address} % page_size);
   if (!holds(frames, page)) {
-    put("Invalid! Page ");
-    put(page);
-    put(" does not exist.\n");
+    put("Invalid! Page ", page, " does not exist.\n");
     return;
   }
   const std::int32_t frame = frames.at(static_cast<std::uint32_t>(page));
-  put("\nPage Number : ");
-  put(page);
-  put("\nOffset      : ");
-  put(offset);
-  put("\nFrame Number: ");
-  put(frame);
-  put("\nPhysical Address: ");
-  put(wrap_add(wrap_mul(page_size, frame), offset));
-  put("\n");
+  put("\nPage Number : ", page, "\nOffset      : ", offset, "\nFrame Number: ", frame,
+      "\nPhysical Address: ", wrap_add(wrap_mul(page_size, frame), offset), "\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -510,7 +550,7 @@ void segmentation() {
   EntryPrompt base_prompt("  Segment ", " -> Base: ");
   EntryPrompt limit_prompt("  Segment ", " -> Limit: ");
   for (std::int32_t segment = 0; segment < segments; ++segment, base_prompt.next(), limit_prompt.next()) {
-    if (!bases.push(ask(base_prompt.text())) || !limits.push(ask(limit_prompt.text()))) {
+    if (!bases.push(ask(base_prompt)) || !limits.push(ask(limit_prompt))) {
       out_of_memory("segment");
     }
   }
@@ -518,30 +558,17 @@ void segmentation() {
   const std::int32_t offset = ask("Enter offset: ");
 
   if (!holds(bases, segment)) {
-    put("Invalid! Segment ");
-    put(segment);
-    put(" does not exist.\n");
+    put("Invalid! Segment ", segment, " does not exist.\n");
     return;
   }
   const std::int32_t base = bases.at(static_cast<std::uint32_t>(segment));
   const std::int32_t limit = limits.at(static_cast<std::uint32_t>(segment));
   if (offset >= limit) {
-    put("Segmentation Fault! Offset ");
-    put(offset);
-    put(" exceeds limit ");
-    put(limit);
-    put(".\n");
+    put("Segmentation Fault! Offset ", offset, " exceeds limit ", limit, ".\n");
     return;
   }
-  put("\nSegment Base  : ");
-  put(base);
-  put("\nSegment Limit : ");
-  put(limit);
-  put("\nOffset        : ");
-  put(offset);
-  put("\nPhysical Address: ");
-  put(wrap_add(base, offset));
-  put("\n");
+  put("\nSegment Base  : ", base, "\nSegment Limit : ", limit, "\nOffset        : ", offset,
+      "\nPhysical Address: ", wrap_add(base, offset), "\n");
 }
 
 }  // namespace
