@@ -13,6 +13,7 @@
 // that does nothing as the floor below which no figure can go.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,9 +206,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
   const Sample floor = timed_run("/bin/true", dir + "/start");
-  std::printf("\n%d rounds, %ld cores; peak RSS of a program that does nothing: %ld KiB\n\n", rounds, cores,
+  std::printf("\n%d rounds, %d cores to run on; peak RSS of a program that does nothing: %ld KiB\n\n", rounds, cores,
               floor.rss_kib);
   std::printf("%-8s %-5s %12s %12s %7s %8s   %14s %14s %10s\n", "workload", "time", "yardstick", "addrtrans", "ratio",
               "target", "yardstick RSS", "addrtrans RSS", "RSS limit");
