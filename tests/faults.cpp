@@ -113,7 +113,7 @@ TEST(Memory, SoakOfAMillionQuestionsStaysFlat) {
     Options options;
     options.out = Stdout::kDevNull;
     options.timeout = 300s;
-    const Result r = run(RepeatedInput{question, counts[i] / 2, "3\n"}, options);
+    const Result r = run(RepeatedInput{"", question, counts[i] / 2, "3\n"}, options);
     ASSERT_EQ(r.exit_status, 0);
     peak[i] = r.max_rss_kib;
   }
@@ -145,6 +145,21 @@ TEST(LargeInput, MillionPagesThroughFileAndPipe) {
     EXPECT_GT(r.out_size, std::size_t{20} << 20);
     EXPECT_EQ(r.exit_status, 0);
   }
+}
+
+// Entry prompts count their index up as text until it has nine digits, and convert it from then
+// on: the prompts on either side of index 100,000,000 show where one way hands over to the other,
+// and the last entry of the 400 MB table is looked up.
+TEST(LargeInput, EntryIndexPastEightDigits) {
+  Options options;
+  options.keep_tail = 4096;
+  options.timeout = 600s;
+  const Result r = run(RepeatedInput{"1 1 100000001\n", "7\n", 100000001, "100000000 3\n"}, options);
+  EXPECT_TRUE(r.out.ends_with("  Page 99999999 -> Frame:   Page 100000000 -> Frame: Enter logical address: \n"
+                              "Page Number : 100000000\nOffset      : 0\nFrame Number: 7\nPhysical Address: 7\n" +
+                              kMenu))
+      << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
+  EXPECT_EQ(r.exit_status, 0);
 }
 
 }  // namespace

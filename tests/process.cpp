@@ -201,7 +201,7 @@ const char* program() { return ADDRTRANS_EXE; }
 
 Result run(const RepeatedInput& input, Options options) {
   const int fd = input_file();
-  std::string block;
+  std::string block(input.first);
   for (std::size_t i = 0; i < input.times; ++i) {
     block += input.text;
     if (block.size() > (1 << 16) || i + 1 == input.times) {

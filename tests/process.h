@@ -16,10 +16,11 @@ namespace addrtrans_test {
 
 enum class Stdin { kPipe, kFile, kDirectory, kClosed };
 
-// A file of input made of one text repeated many times and a last text, written in pieces so
+// A file of input made of a first text, one text repeated many times and a last text, written in pieces so
 // that the test process never holds it: a child's peak RSS, as wait4 reports it, counts the
 // memory of the process it was forked from.
 struct RepeatedInput {
+  std::string_view first;
   std::string_view text;
   std::size_t times;
   std::string_view last;
