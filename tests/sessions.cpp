@@ -222,6 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
         Session{"OtherWhiteSpace", "\v\f3", kMenu, 0},
         Session{"NonAsciiDigits", "\xD9\xA3 \xEF\xBC\x93 3",
                 kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu, 0},
+        // Read from a file, the first block ends after the "1" of "12".
+        Session{"WordSplitAcrossTwoReads", std::string(65535, ' ') + "12 3",
+                kMenu + "Invalid choice\n" + kMenu, 0},
+        Session{"EndsInTheMiddleOfANumber", "1 4 1 5 1",
+                kMenu + kPaging + "  Page 0 -> Frame: " + kAddress +
+                    "\nPage Number : 0\nOffset      : 1\nFrame Number: 5\nPhysical Address: 21\n" + kMenu + "\n",
+                0},
+        Session{"EndsInTheMiddleOfABadWord", "1 4 1 5 1x",
+                kMenu + kPaging + "  Page 0 -> Frame: " + kAddress + kBadWord + kAddress + "\n", 1},
         Session{"EndsInTheMiddleOfAPrompt", "2 1 5", kMenu + kSegmentation + "  Segment 0 -> Base:   Segment 0 -> Limit: \n", 1}),
     name_of);
 

@@ -1,0 +1,172 @@
+// A libFuzzer target over the whole program. Each input is one session's standard input: the
+// program's own source is compiled in with its main renamed, standard input and output are files
+// in memory, and after every run the output is checked for what must hold whatever the input:
+//   - the status is 0 exactly when the session ended at the menu (choice 3, or the end of input
+//     there), and 1 otherwise;
+//   - the output holds only printable ASCII and line breaks;
+//   - every dialogue that was answered in full ends in one report or one rejection line, and one
+//     cut short by the end of input ends in neither.
+// A broken invariant aborts, which libFuzzer reports as a crash with the input that caused it.
+// A run that does not end is caught by libFuzzer's -timeout.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define main addrtrans_main
+#include "../src/11.cpp"
+#undef main
+
+namespace {
+
+constexpr std::string_view kMenu = "\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ";
+
+[[noreturn]] void broken(const char* what, std::string_view output) {
+  std::fprintf(stderr, "invariant broken: %s\n--- output (%zu bytes), last 600:\n%s\n---\n", what, output.size(),
+               std::string(output.substr(output.size() > 600 ? output.size() - 600 : 0)).c_str());
+  std::abort();
+}
+
+int memory_file(const char* name) {
+  const int fd = memfd_create(name, 0);
+  if (fd < 0) {
+    std::perror("memfd_create");
+    std::exit(1);
+  }
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) {
+      return out;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// How many of the lines that end a dialogue the text holds.
+int closing_lines(std::string_view text) {
+  int n = 0;
+  for (const std::string_view line : {"\nPhysical Address: ", "Invalid! Page ", "Invalid! Segment ",
+                                      "Segmentation Fault! Offset ", "Invalid! Not enough memory"}) {
+    for (std::size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1)) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// Whether text is exactly pattern, where each '#' in the pattern stands for an integer.
+bool matches(std::string_view text, std::string_view pattern) {
+  std::size_t t = 0;
+  for (const char p : pattern) {
+    if (p != '#') {
+      if (t == text.size() || text[t] != p) {
+        return false;
+      }
+      ++t;
+      continue;
+    }
+    if (t < text.size() && text[t] == '-') {
+      ++t;
+    }
+    const std::size_t digits = t;
+    while (t < text.size() && text[t] >= '0' && text[t] <= '9') {
+      ++t;
+    }
+    if (t == digits) {
+      return false;
+    }
+  }
+  return t == text.size();
+}
+
+// The text ends with one of the lines that end a dialogue. A rejection follows the last prompt
+// on its line; a report's last line is a line of its own.
+bool ends_with_closing_line(std::string_view text) {
+  for (const std::string_view pattern :
+       {"\nPhysical Address: #\n", "Invalid! Page # does not exist.\n", "Invalid! Page size must not be 0.\n",
+        "Invalid! Segment # does not exist.\n", "Segmentation Fault! Offset # exceeds limit #.\n"}) {
+    const std::size_t at = text.rfind(pattern.substr(0, pattern.find_first_of("#.")));
+    if (at != std::string_view::npos && matches(text.substr(at), pattern)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void check(std::string_view out, int status) {
+  for (const char c : out) {
+    if (c != '\n' && (c < ' ' || c > '~')) {
+      broken("a byte that is neither printable ASCII nor a line break", out);
+    }
+  }
+  const bool at_menu = out.ends_with(kMenu) || (out.ends_with("\n") && out.substr(0, out.size() - 1).ends_with(kMenu));
+  if (status != (at_menu ? 0 : 1)) {
+    broken(at_menu ? "status is not 0 after a session that ended at the menu"
+                   : "status is not 1 after a session cut short",
+           out);
+  }
+  if (!out.starts_with(kMenu)) {
+    broken("the output does not begin with the menu", out);
+  }
+  // What follows each menu is the answer to one choice: a wrong choice, or a dialogue that the
+  // next menu shows was answered in full, or, last of all, one that the end of input cut short.
+  std::size_t from = kMenu.size();
+  while (from < out.size()) {
+    const std::size_t next = out.find(kMenu, from);
+    const std::string_view answer = out.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
+    const bool dialogue = answer.starts_with("\n--- PAGING ---\n") || answer.starts_with("\n--- SEGMENTATION ---\n");
+    if (dialogue && next != std::string_view::npos) {
+      if (closing_lines(answer) != 1 || !ends_with_closing_line(answer)) {
+        broken("a dialogue answered in full does not end in exactly one report or rejection", out);
+      }
+    } else if (dialogue) {
+      const bool out_of_memory = answer.find("Invalid! Not enough memory") != std::string_view::npos;
+      if (!out_of_memory && (closing_lines(answer) != 0 || !answer.ends_with(": \n"))) {
+        broken("a dialogue cut short has a report or does not end its prompt's line", out);
+      }
+    } else if (answer != "Invalid choice\n" && answer != "\n") {
+      broken("the menu was answered by something else than a dialogue or \"Invalid choice\"", out);
+    }
+    if (next == std::string_view::npos) {
+      break;
+    }
+    from = next + kMenu.size();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const int in_fd = memory_file("stdin");
+  static const int out_fd = memory_file("stdout");
+  static const bool wired = dup2(in_fd, STDIN_FILENO) >= 0 && dup2(out_fd, STDOUT_FILENO) >= 0;
+  if (!wired) {
+    std::perror("dup2");
+    std::exit(1);
+  }
+  if (ftruncate(in_fd, 0) != 0 || pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size) ||
+      lseek(in_fd, 0, SEEK_SET) != 0 || ftruncate(out_fd, 0) != 0 || lseek(out_fd, 0, SEEK_SET) != 0) {
+    std::perror("preparing the session's files");
+    std::exit(1);
+  }
+  // A new session: nothing is left in the buffers from the one before.
+  input.next = input.end = input.buffer.data();
+  output.length = 0;
+
+  const int status = addrtrans_main();
+  check(read_all(out_fd), status);
+  return 0;
+}
