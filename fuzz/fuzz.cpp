@@ -126,7 +126,8 @@ void check(std::string_view out, int status) {
   std::size_t from = kMenu.size();
   while (from < out.size()) {
     const std::size_t next = out.find(kMenu, from);
-    const std::string_view answer = out.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
+    const std::string_view answer =
+        out.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
     const bool dialogue = answer.starts_with("\n--- PAGING ---\n") || answer.starts_with("\n--- SEGMENTATION ---\n");
     if (dialogue && next != std::string_view::npos) {
       if (closing_lines(answer) != 1 || !ends_with_closing_line(answer)) {

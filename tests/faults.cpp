@@ -137,10 +137,11 @@ TEST(LargeInput, MillionPagesThroughFileAndPipe) {
     options.in = in;
     options.keep_tail = 4096;
     const Result r = run(input, options);
-    EXPECT_TRUE(r.out.ends_with("  Page 999998 -> Frame:   Page 999999 -> Frame: Enter logical address: \n"
-                                "Page Number : 131069\nOffset      : 123\nFrame Number: 868930\n"
-                                "Physical Address: -735829893\n" +
-                                kMenu))
+    EXPECT_TRUE(
+        r.out.ends_with("  Page 999998 -> Frame:   Page 999999 -> Frame: Enter logical address: \n"
+                        "Page Number : 131069\nOffset      : 123\nFrame Number: 868930\n"
+                        "Physical Address: -735829893\n" +
+                        kMenu))
         << r.out.substr(r.out.size() - 300);
     EXPECT_GT(r.out_size, std::size_t{20} << 20);
     EXPECT_EQ(r.exit_status, 0);
@@ -155,9 +156,10 @@ TEST(LargeInput, EntryIndexPastEightDigits) {
   options.keep_tail = 4096;
   options.timeout = 600s;
   const Result r = run(RepeatedInput{"1 1 100000001\n", "7\n", 100000001, "100000000 3\n"}, options);
-  EXPECT_TRUE(r.out.ends_with("  Page 99999999 -> Frame:   Page 100000000 -> Frame: Enter logical address: \n"
-                              "Page Number : 100000000\nOffset      : 0\nFrame Number: 7\nPhysical Address: 7\n" +
-                              kMenu))
+  EXPECT_TRUE(
+      r.out.ends_with("  Page 99999999 -> Frame:   Page 100000000 -> Frame: Enter logical address: \n"
+                      "Page Number : 100000000\nOffset      : 0\nFrame Number: 7\nPhysical Address: 7\n" +
+                      kMenu))
       << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
   EXPECT_EQ(r.exit_status, 0);
 }

@@ -41,8 +41,7 @@ const Script kBothDialogues = {
     {"  Segment 0 -> Limit: ", "200\n"},
     {"Enter segment number: ", "0\n"},
     {"Enter offset: ", "250\n"},
-    {"Segmentation Fault! Offset 250 exceeds limit 200.\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ",
-     "3\n"},
+    {"Segmentation Fault! Offset 250 exceeds limit 200.\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ", "3\n"},
 };
 
 TEST(PipeClient, GetsEveryPromptBeforeItAnswers) {
@@ -92,7 +91,8 @@ class Terminal {
   bool expect(std::string_view text) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!std::string_view(screen_).ends_with(text)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{master_, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         return false;
@@ -107,7 +107,9 @@ class Terminal {
     return true;
   }
 
-  void type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void type(std::string_view keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   int wait() {
     int status = 0;

@@ -38,10 +38,10 @@ struct Options {
 };
 
 struct Result {
-  std::string out;          // standard output, or its tail
+  std::string out;           // standard output, or its tail
   std::size_t out_size = 0;  // bytes written to standard output in all
-  int exit_status = -1;     // the exit status, or -1 when the child was killed by a signal
-  int signal = 0;           // the signal that killed it, if one did
+  int exit_status = -1;      // the exit status, or -1 when the child was killed by a signal
+  int signal = 0;            // the signal that killed it, if one did
   bool timed_out = false;
   long max_rss_kib = 0;  // peak resident set of the child itself
   std::chrono::duration<double> elapsed{};

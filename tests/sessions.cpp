@@ -50,9 +50,7 @@ TEST_P(SessionTest, WritesExactlyTheExpectedBytes) {
 std::string name_of(const testing::TestParamInfo<Session>& info) { return info.param.name; }
 
 // The page table 5, 2, 7 with page size 4, then one logical address.
-std::string paging_question(std::string_view address) {
-  return "1 4 3 5 2 7 " + std::string(address) + "\n";
-}
+std::string paging_question(std::string_view address) { return "1 4 3 5 2 7 " + std::string(address) + "\n"; }
 
 // Segment 0 at 300 with limit 200, segment 1 at 700 with limit 100, then segment and offset.
 std::string segment_question(std::string_view segment_and_offset) {
@@ -105,24 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
                 0},
         Session{"SumWrapsAround", "1 2147483647 1 1 2147483646 3",
                 kMenu + kPaging + "  Page 0 -> Frame: " + kAddress +
-                    "\nPage Number : 0\nOffset      : 2147483646\nFrame Number: 1\nPhysical Address: -3\n" +
-                    kMenu,
+                    "\nPage Number : 0\nOffset      : 2147483646\nFrame Number: 1\nPhysical Address: -3\n" + kMenu,
                 0},
-        Session{"NoPages", "1 4 0 5 3",
-                kMenu + kPaging + kAddress + "Invalid! Page 1 does not exist.\n" + kMenu, 0},
+        Session{"NoPages", "1 4 0 5 3", kMenu + kPaging + kAddress + "Invalid! Page 1 does not exist.\n" + kMenu, 0},
         Session{"NegativeCountIsAnEmptyTable", "1 4 -7 0 3",
                 kMenu + kPaging + kAddress + "Invalid! Page 0 does not exist.\n" + kMenu, 0},
         Session{"PageSizeZero", "1 0 2 1 1 5 3",
                 kMenu + kPaging + "  Page 0 -> Frame:   Page 1 -> Frame: " + kAddress +
                     "Invalid! Page size must not be 0.\n" + kMenu,
                 0},
-        Session{"QuotientBeyond32Bits", "1 -1 1 0 -2147483648 3",
-                kMenu + kPaging + "  Page 0 -> Frame: " + kAddress + "Invalid! Page 2147483648 does not exist.\n" +
-                    kMenu,
-                0},
+        Session{
+            "QuotientBeyond32Bits", "1 -1 1 0 -2147483648 3",
+            kMenu + kPaging + "  Page 0 -> Frame: " + kAddress + "Invalid! Page 2147483648 does not exist.\n" + kMenu,
+            0},
         Session{"SmallestAddressAndPageSize", "1 -2147483648 1 3 -2147483648 3",
-                kMenu + kPaging + "  Page 0 -> Frame: " + kAddress + "Invalid! Page 1 does not exist.\n" + kMenu,
-                0}),
+                kMenu + kPaging + "  Page 0 -> Frame: " + kAddress + "Invalid! Page 1 does not exist.\n" + kMenu, 0}),
     name_of);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,23 +125,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Session{"Translated", segment_question("1 50") + "3",
                 kMenu + kSegmentation + kTwoSegments + kAskSegment +
-                    "\nSegment Base  : 700\nSegment Limit : 100\nOffset        : 50\nPhysical Address: 750\n" +
-                    kMenu,
+                    "\nSegment Base  : 700\nSegment Limit : 100\nOffset        : 50\nPhysical Address: 750\n" + kMenu,
                 0},
         Session{"OffsetEqualToTheLimit", segment_question("1 100") + "3",
                 kMenu + kSegmentation + kTwoSegments + kAskSegment +
                     "Segmentation Fault! Offset 100 exceeds limit 100.\n" + kMenu,
                 0},
         Session{"OnePastTheTable", segment_question("2 0") + "3",
-                kMenu + kSegmentation + kTwoSegments + kAskSegment + "Invalid! Segment 2 does not exist.\n" + kMenu,
-                0},
+                kMenu + kSegmentation + kTwoSegments + kAskSegment + "Invalid! Segment 2 does not exist.\n" + kMenu, 0},
         Session{"NegativeSegment", segment_question("-1 0") + "3",
                 kMenu + kSegmentation + kTwoSegments + kAskSegment + "Invalid! Segment -1 does not exist.\n" + kMenu,
                 0},
         Session{"NegativeOffsetBelowTheLimit", segment_question("0 -20") + "3",
                 kMenu + kSegmentation + kTwoSegments + kAskSegment +
-                    "\nSegment Base  : 300\nSegment Limit : 200\nOffset        : -20\nPhysical Address: 280\n" +
-                    kMenu,
+                    "\nSegment Base  : 300\nSegment Limit : 200\nOffset        : -20\nPhysical Address: 280\n" + kMenu,
                 0},
         Session{"LimitZero", "2 1 5 0 0 0 3",
                 kMenu + kSegmentation + "  Segment 0 -> Base:   Segment 0 -> Limit: " + kAskSegment +
@@ -170,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Session{"AtTheMenuAreWrongChoices", "abc 1.5 99999999999 3",
                 kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu, 0},
-        Session{"InADialogueAreAskedAgain",
-                "1 abc 1.5 12abc 0x10 99999999999 + \xEF\xBC\x95 4 1 5 0 3",
+        Session{"InADialogueAreAskedAgain", "1 abc 1.5 12abc 0x10 99999999999 + \xEF\xBC\x95 4 1 5 0 3",
                 kMenu + "\n--- PAGING ---\nEnter page size: " + kBadWord + "Enter page size: " + kBadWord +
                     "Enter page size: " + kBadWord + "Enter page size: " + kBadWord + "Enter page size: " + kBadWord +
                     "Enter page size: " + kBadWord + "Enter page size: " + kBadWord + "Enter page size: " +
@@ -179,11 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nPage Number : 0\nOffset      : 0\nFrame Number: 5\nPhysical Address: 20\n" + kMenu,
                 0},
         Session{"AtATableEntryAskTheSameEntry", "2 1 base 300 limit 200 0 x 5 3",
-                kMenu + kSegmentation + "  Segment 0 -> Base: " + kBadWord + "  Segment 0 -> Base: " +
-                    "  Segment 0 -> Limit: " + kBadWord + "  Segment 0 -> Limit: " + "Enter segment number: " +
-                    "Enter offset: " + kBadWord + "Enter offset: " +
-                    "\nSegment Base  : 300\nSegment Limit : 200\nOffset        : 5\nPhysical Address: 305\n" +
-                    kMenu,
+                kMenu + kSegmentation + "  Segment 0 -> Base: " + kBadWord +
+                    "  Segment 0 -> Base: " + "  Segment 0 -> Limit: " + kBadWord + "  Segment 0 -> Limit: " +
+                    "Enter segment number: " + "Enter offset: " + kBadWord + "Enter offset: " +
+                    "\nSegment Base  : 300\nSegment Limit : 200\nOffset        : 5\nPhysical Address: 305\n" + kMenu,
                 0},
         Session{"RangeLimits", "2 1 -2147483648 2147483647 0 2147483648 -2147483649 2147483646 3",
                 kMenu + kSegmentation + "  Segment 0 -> Base:   Segment 0 -> Limit: " + kAskSegment + kBadWord +
@@ -211,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                 kMenu + "Invalid choice\n" + kMenu, 0},
         Session{"LoneSignsAndDoubleSigns", "1 4 1 + - +-3 -+3 --3 6 0 3",
                 kMenu + kPaging + "  Page 0 -> Frame: " + kBadWord + "  Page 0 -> Frame: " + kBadWord +
-                    "  Page 0 -> Frame: " + kBadWord + "  Page 0 -> Frame: " + kBadWord + "  Page 0 -> Frame: " +
-                    kBadWord + "  Page 0 -> Frame: " + kAddress +
+                    "  Page 0 -> Frame: " + kBadWord + "  Page 0 -> Frame: " + kBadWord +
+                    "  Page 0 -> Frame: " + kBadWord + "  Page 0 -> Frame: " + kAddress +
                     "\nPage Number : 0\nOffset      : 0\nFrame Number: 6\nPhysical Address: 24\n" + kMenu,
                 0},
         Session{"CrlfLineEnds", "2\r\n1\r\n10\r\n20\r\n0\r\n5\r\n3\r\n",
@@ -223,15 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
         Session{"NonAsciiDigits", "\xD9\xA3 \xEF\xBC\x93 3",
                 kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu, 0},
         // Read from a file, the first block ends after the "1" of "12".
-        Session{"WordSplitAcrossTwoReads", std::string(65535, ' ') + "12 3",
-                kMenu + "Invalid choice\n" + kMenu, 0},
+        Session{"WordSplitAcrossTwoReads", std::string(65535, ' ') + "12 3", kMenu + "Invalid choice\n" + kMenu, 0},
         Session{"EndsInTheMiddleOfANumber", "1 4 1 5 1",
                 kMenu + kPaging + "  Page 0 -> Frame: " + kAddress +
                     "\nPage Number : 0\nOffset      : 1\nFrame Number: 5\nPhysical Address: 21\n" + kMenu + "\n",
                 0},
         Session{"EndsInTheMiddleOfABadWord", "1 4 1 5 1x",
                 kMenu + kPaging + "  Page 0 -> Frame: " + kAddress + kBadWord + kAddress + "\n", 1},
-        Session{"EndsInTheMiddleOfAPrompt", "2 1 5", kMenu + kSegmentation + "  Segment 0 -> Base:   Segment 0 -> Limit: \n", 1}),
+        Session{"EndsInTheMiddleOfAPrompt", "2 1 5",
+                kMenu + kSegmentation + "  Segment 0 -> Base:   Segment 0 -> Limit: \n", 1}),
     name_of);
 
 }  // namespace
