@@ -91,7 +91,8 @@ TEST(Memory, TableThatOutgrowsTheAddressSpaceEndsWithStatus1) {
     std::string last_line;
   } cases[] = {
       {"1 4 2147483647 " + entries, " -> Frame: Invalid! Not enough memory for the page table.\n"},
-      {"2 2147483647 " + entries, " -> Limit: Invalid! Not enough memory for the segment table.\n"},
+      // The base table or the limit table may be the one that finds no memory.
+      {"2 2147483647 " + entries, ": Invalid! Not enough memory for the segment table.\n"},
   };
   for (const auto& c : cases) {
     Options options;
