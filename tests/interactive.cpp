@@ -88,24 +88,7 @@ class Terminal {
   [[nodiscard]] bool started() const { return pid_ > 0 && master_ >= 0; }
 
   // Reads the screen until it ends with text; false after the time-out or when the program ends.
-  bool expect(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::string_view(screen_).ends_with(text)) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{master_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return false;
-      }
-      char buffer[4096];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) {
-        return false;
-      }
-      screen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool expect(std::string_view text) { return read_until(master_, screen_, text, 10s); }
 
   void type(std::string_view keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));

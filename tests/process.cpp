@@ -248,22 +248,26 @@ Dialogue::~Dialogue() {
   }
 }
 
-bool Dialogue::expect(std::string_view text, std::chrono::milliseconds timeout) {
+bool read_until(int fd, std::string& seen, std::string_view text, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (!std::string_view(out_).ends_with(text)) {
+  while (!std::string_view(seen).ends_with(text)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{from_child_, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       return false;
     }
     char buffer[4096];
-    const ssize_t n = read(from_child_, buffer, sizeof buffer);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) {
       return false;
     }
-    out_.append(buffer, static_cast<std::size_t>(n));
+    seen.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool Dialogue::expect(std::string_view text, std::chrono::milliseconds timeout) {
+  return read_until(from_child_, out_, text, timeout);
 }
 
 void Dialogue::send(std::string_view answer) {

@@ -55,6 +55,10 @@ Result run(std::string_view input, const Options& options = {});
 // The same with standard input from a file of repeated text.
 Result run(const RepeatedInput& input, Options options);
 
+// Reads from fd into seen until seen ends with text; false after the time-out or at the end of
+// the output.
+bool read_until(int fd, std::string& seen, std::string_view text, std::chrono::milliseconds timeout);
+
 // A child driven one answer at a time over pipes, as a script or grader would drive it.
 class Dialogue {
  public:
