@@ -2,7 +2,6 @@
 // drives it: every prompt must have arrived before its answer is typed.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
