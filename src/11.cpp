@@ -210,6 +210,18 @@ struct Word {
   }
 }
 
+// Gives the value of a sign and a magnitude, when it lies in the 32-bit range. The negation goes
+// through unsigned arithmetic, so that -2147483648 needs no signed overflow.
+[[gnu::always_inline]] inline bool in_range(bool negative, std::uint64_t magnitude, std::int32_t& value) {
+  const std::uint64_t largest = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  if (magnitude > largest) {
+    return false;
+  }
+  const auto bits = static_cast<std::uint32_t>(magnitude);
+  value = static_cast<std::int32_t>(negative ? 0U - bits : bits);
+  return true;
+}
+
 // Reads the digits at p, eight at most, without looking at any byte by itself: the eight bytes
 // are loaded as one 64-bit word, one subtraction turns the digits into their values, a mask
 // marks every byte that is not a digit, and three multiplications join the values pairwise, then
@@ -266,13 +278,9 @@ static_assert(std::endian::native == std::endian::little, "the digit reader assu
     magnitude = magnitude * kScale[low.count] + low.value;
     p += low.count;
   }
-  const std::uint64_t largest = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-  if (high.count == 0 || !is_space(*p) || magnitude > largest) {
+  if (high.count == 0 || !is_space(*p) || !in_range(negative, magnitude, value)) {
     return false;
   }
-  // The negation goes through unsigned arithmetic, so that -2147483648 needs no signed overflow.
-  const auto bits = static_cast<std::uint32_t>(magnitude);
-  value = static_cast<std::int32_t>(negative ? 0U - bits : bits);
   input.next = p;
   return true;
 }
@@ -304,13 +312,11 @@ Word scan_word() {
       break;  // the word ended at white space or at the end of input
     }
   }
-  const std::uint64_t largest = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-  if (!well_formed || !seen_digit || magnitude > largest) {
+  std::int32_t value = 0;
+  if (!well_formed || !seen_digit || !in_range(negative, magnitude, value)) {
     return {Word::kOther, 0};
   }
-  // The negation goes through unsigned arithmetic, so that -2147483648 needs no signed overflow.
-  const auto bits = static_cast<std::uint32_t>(magnitude);
-  return {Word::kNumber, static_cast<std::int32_t>(negative ? 0U - bits : bits)};
+  return {Word::kNumber, value};
 }
 
 // Reads the next word. A word is a whole number when all of it is an optional sign followed by
