@@ -21,15 +21,6 @@ constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs far mo
 constexpr bool kSanitized = false;
 #endif
 
-std::string repeat(std::string_view word, std::size_t times) {
-  std::string s;
-  s.reserve(word.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    s += word;
-  }
-  return s;
-}
-
 TEST(BrokenOutput, FullDiskIsStatus1) {
   Options options;
   options.out = Stdout::kDevFull;
@@ -41,7 +32,7 @@ TEST(BrokenOutput, FullDiskIsStatus1) {
 
 // The reader takes one block and leaves while the program still has much to write.
 TEST(BrokenOutput, ReaderThatLeavesEndsTheProgram) {
-  const std::string input = repeat("4\n", 200000) + "3\n";
+  const RepeatedInput input{"", "4\n", 200000, "3\n"};
   for (const bool ignored : {false, true}) {
     Options options;
     options.out = Stdout::kReaderLeaves;
@@ -85,20 +76,19 @@ TEST(Memory, TableThatOutgrowsTheAddressSpaceEndsWithStatus1) {
   if (kSanitized) {
     GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
   }
-  const std::string entries = repeat("0 ", 8 << 20);  // 32 MiB of entries, more than the limit
+  constexpr std::size_t kEntries = 8 << 20;  // 32 MiB of entries, more than the limit
   const struct {
-    std::string input;
+    RepeatedInput input;
     std::string last_line;
   } cases[] = {
-      {"1 4 2147483647 " + entries, " -> Frame: Invalid! Not enough memory for the page table.\n"},
+      {{"1 4 2147483647 ", "0 ", kEntries, ""}, " -> Frame: Invalid! Not enough memory for the page table.\n"},
       // The base table or the limit table may be the one that finds no memory.
-      {"2 2147483647 " + entries, ": Invalid! Not enough memory for the segment table.\n"},
+      {{"2 2147483647 ", "0 ", kEntries, ""}, ": Invalid! Not enough memory for the segment table.\n"},
   };
   for (const auto& c : cases) {
     Options options;
     options.address_space = rlim_t{24} << 20;
     options.keep_tail = 4096;
-    options.in = Stdin::kFile;
     const Result r = run(c.input, options);
     EXPECT_TRUE(r.out.ends_with(c.last_line)) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 200));
     EXPECT_EQ(r.exit_status, 1);
