@@ -1,8 +1,9 @@
 // addrtrans: works out the physical address of a logical address under paging or segmentation,
 // in a dialogue on standard input and standard output.
 //
-// The file reads top to bottom: the console (reading answers, writing texts), the table that
-// holds what a dialogue reads, the paging and segmentation dialogues, and main with its menu.
+// The file opens on the dialogues: first the few things they use from the console, then paging,
+// segmentation and main with its menu, in the order the user meets them. The console's workings
+// follow: writing texts, reading answers, the entry prompts and the run table.
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,20 +11,268 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string_view>
-#include <vector>
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// The console
+// What the dialogues use from the console
+// ---------------------------------------------------------------------------------------------
+
+// Writes texts and numbers, 32- or 64-bit, one after another to standard output.
+template <typename... Parts>
+void put(const Parts&... parts);
+
+// The prompt for one entry of a table, such as "  Page 17 -> Frame: ", for entry 0, 1, 2 and so
+// on: next() moves it on to the next entry.
+class EntryPrompt {
+ public:
+  // text and rest are the words before and after the index, 16 bytes at most each.
+  EntryPrompt(std::string_view text, std::string_view rest);
+  inline void next();
+  inline char* write(char* at) const;  // copies the prompt to at and returns the end of the copy
+
+ private:
+  void grow();
+
+  std::array<char, 16> text_{};
+  std::array<char, 16> rest_{};
+  std::size_t text_size_;
+  std::size_t rest_size_;
+  std::int32_t index_ = 0;
+  std::uint64_t digits_ = '0';  // the index as text, its first digit in the lowest byte
+  int count_ = 1;               // how many digits digits_ holds; 0 once the index has nine
+};
+
+// Writes the prompt (a text or an EntryPrompt) and reads the answer into answer. A word that is
+// not a whole number in range is refused with a line that says what is wanted, and the prompt is
+// asked again. Returns false when the input ends, or cannot be read, before an answer comes: the
+// prompt's line is ended then, and the dialogue is cut short.
+template <typename Prompt>
+[[gnu::always_inline]] inline bool ask(const Prompt& prompt, std::int32_t& answer);
+
+// One word of input: a whole number that fits in 32 bits, any other word, or the end of input.
+struct Word {
+  enum Kind { kNumber, kNotANumber, kEnd };
+  Kind kind;
+  std::int32_t value;
+};
+
+[[gnu::always_inline]] inline Word next_word();
+
+// Sends what is left of the output and gives the exit status: status, or 1 once a read or a
+// write has failed.
+int exit_status(int status);
+
+// A table of 32-bit entries, filled in index order, that grows as entries are typed: its memory
+// follows what was typed, not the count announced before it.
+class RunTable {
+ public:
+  RunTable() = default;
+  RunTable(const RunTable&) = delete;
+  RunTable& operator=(const RunTable&) = delete;
+  ~RunTable();
+
+  // Appends an entry; false when there is no memory left for it.
+  inline bool push(std::int32_t value);
+  [[nodiscard]] std::uint32_t size() const { return size_; }
+  // The entry at index i, which must be below size().
+  [[nodiscard]] std::int32_t at(std::uint32_t i) const;
+
+ private:
+  static constexpr std::uint32_t kFirst = 64;
+  static constexpr std::uint32_t kChunk = std::uint32_t{1} << 14;  // 64 KiB of entries
+
+  struct Chunk {
+    Chunk* previous;
+    std::array<std::int32_t, kChunk> entries;
+  };
+
+  // Left unfilled: an entry is read only after it was written, and filling the array on every
+  // question would cost more than the question's own work.
+  std::array<std::int32_t, kFirst> first_;
+  Chunk* last_ = nullptr;  // the newest chunk; each points to the one before it
+  std::uint32_t size_ = 0;
+};
+
+// True when index names an entry of the table; negative indices name none.
+bool holds(const RunTable& table, std::int64_t index) {
+  return index >= 0 && index < static_cast<std::int64_t>(table.size());
+}
+
+// Sums and products of 32-bit values wrap around, as they would in the machine's registers.
+// Unsigned arithmetic wraps by definition; the conversion back is modular in C++20.
+std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::int32_t wrap_mul(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
+// A table that can grow no further leaves the question unanswerable: the session ends.
+bool out_of_memory(std::string_view table) {
+  put("Invalid! Not enough memory for the ", table, " table.\n");
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paging
+// ---------------------------------------------------------------------------------------------
+
+// Reads a page size, a page table of frame numbers and a logical address, and reports the
+// physical address: the address's page is looked up, and its frame number times the page size
+// plus the offset within the page is where it lies. A negative number of pages gives an empty
+// table, and a page number outside the table, negative ones included, is rejected. Returns false
+// when the session ends before the dialogue does.
+bool paging() {
+  put("\n--- PAGING ---\n");
+  std::int32_t page_size = 0;
+  std::int32_t pages = 0;
+  if (!ask("Enter page size: ", page_size) || !ask("Enter number of pages: ", pages)) {
+    return false;
+  }
+  RunTable frames;
+  put("Enter frame number for each page:\n");
+  EntryPrompt frame_prompt("  Page ", " -> Frame: ");
+  for (std::int32_t page = 0; page < pages; ++page, frame_prompt.next()) {
+    std::int32_t frame = 0;
+    if (!ask(frame_prompt, frame)) {
+      return false;
+    }
+    if (!frames.push(frame)) {
+      return out_of_memory("page");
+    }
+  }
+  std::int32_t address = 0;
+  if (!ask("Enter logical address: ", address)) {
+    return false;
+  }
+
+  if (page_size == 0) {
+    put("Invalid! Page size must not be 0.\n");
+    return true;
+  }
+  // In 64 bits the one quotient that does not fit in 32, -2147483648 / -1, is still exact; it
+  // names a page far outside any table and is rejected with its true value.
+  const std::int64_t page = std::int64_t{address} / page_size;
+  const auto offset = static_cast<std::int32_t>(std::int64_t{address} % page_size);
+  if (!holds(frames, page)) {
+    put("Invalid! Page ", page, " does not exist.\n");
+    return true;
+  }
+  const std::int32_t frame = frames.at(static_cast<std::uint32_t>(page));
+  put("\nPage Number : ", page, "\nOffset      : ", offset, "\nFrame Number: ", frame,
+      "\nPhysical Address: ", wrap_add(wrap_mul(page_size, frame), offset), "\n");
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Segmentation
+// ---------------------------------------------------------------------------------------------
+
+// Reads the base and the limit of every segment, a segment number and an offset, and reports the
+// physical address, the segment's base plus the offset. The segment number is checked first,
+// then the offset against the segment's limit, which it must stay below. Returns false when the
+// session ends before the dialogue does.
+bool segmentation() {
+  put("\n--- SEGMENTATION ---\n");
+  std::int32_t segments = 0;
+  if (!ask("Enter number of segments: ", segments)) {
+    return false;
+  }
+  RunTable bases;
+  RunTable limits;
+  put("Enter base and limit for each segment:\n");
+  EntryPrompt base_prompt("  Segment ", " -> Base: ");
+  EntryPrompt limit_prompt("  Segment ", " -> Limit: ");
+  for (std::int32_t segment = 0; segment < segments; ++segment, base_prompt.next(), limit_prompt.next()) {
+    std::int32_t base = 0;
+    std::int32_t limit = 0;
+    if (!ask(base_prompt, base)) {
+      return false;
+    }
+    if (!bases.push(base)) {
+      return out_of_memory("segment");
+    }
+    if (!ask(limit_prompt, limit)) {
+      return false;
+    }
+    if (!limits.push(limit)) {
+      return out_of_memory("segment");
+    }
+  }
+  std::int32_t segment = 0;
+  std::int32_t offset = 0;
+  if (!ask("Enter segment number: ", segment) || !ask("Enter offset: ", offset)) {
+    return false;
+  }
+
+  if (!holds(bases, segment)) {
+    put("Invalid! Segment ", segment, " does not exist.\n");
+    return true;
+  }
+  const std::int32_t base = bases.at(static_cast<std::uint32_t>(segment));
+  const std::int32_t limit = limits.at(static_cast<std::uint32_t>(segment));
+  if (offset >= limit) {
+    put("Segmentation Fault! Offset ", offset, " exceeds limit ", limit, ".\n");
+    return true;
+  }
+  put("\nSegment Base  : ", base, "\nSegment Limit : ", limit, "\nOffset        : ", offset,
+      "\nPhysical Address: ", wrap_add(base, offset), "\n");
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The menu
+// ---------------------------------------------------------------------------------------------
+
+// Shows the menu and runs the chosen dialogue until the user picks Exit. Any word but 1, 2 or 3,
+// numbers and other words alike, is a wrong choice. The end of input at the menu is an orderly
+// end as well: the prompt's line is ended and the status is 0. A dialogue cut short ends the
+// session with status 1. Arguments are ignored.
+int main() {
+  for (;;) {
+    put("\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ");
+    const Word choice = next_word();
+    if (choice.kind == Word::kEnd) {
+      put("\n");
+      return exit_status(0);
+    }
+    bool answered = true;
+    switch (choice.kind == Word::kNumber ? choice.value : 0) {
+      case 1:
+        answered = paging();
+        break;
+      case 2:
+        answered = segmentation();
+        break;
+      case 3:
+        return exit_status(0);
+      default:
+        put("Invalid choice\n");
+        break;
+    }
+    if (!answered) {
+      return exit_status(1);
+    }
+  }
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The console: buffers, and what a failed read or write does
 //
 // Standard input and standard output are used through read and write with buffers of their own,
 // not through stdio. That gives the program three things stdio does not: a prompt always reaches
@@ -31,14 +280,10 @@ namespace {
 // waiting, output goes out in large blocks; and a failed write is seen at once.
 // ---------------------------------------------------------------------------------------------
 
-// Thrown to end a session that is cut short, from wherever it is. Whatever was to be written has
-// been written (or standard output is broken) by the time it is thrown; main returns the status
-// it carries. Unwinding releases the tables of the dialogue that was cut short. The orderly ends
-// at the menu return instead: in a static executable the first throw costs more than the
-// whole start-up, while the unwinder sorts the frame tables of everything linked in.
-struct SessionEnd {
-  int status;
-};
+// The digit reader and the entry prompts look at text as the bytes of 64-bit words, lowest byte
+// first.
+static_assert(CHAR_BIT == 8, "the digit reader and the entry prompts assume 8-bit bytes");
+static_assert(std::endian::native == std::endian::little, "the digit reader assumes little-endian words");
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
@@ -46,29 +291,43 @@ struct Input {
   std::array<char, kBufferSize> buffer;
   const char* next = buffer.data();  // the first byte not yet looked at
   const char* end = buffer.data();   // one past the last byte read
+  // Set once the input has ended, could not be read, or the output broke. No read is made after
+  // that: an end of input typed at a terminal is seen once and stays seen, as it does on a pipe.
+  bool over = false;
 };
 
 struct Output {
   std::array<char, kBufferSize> buffer;
   std::size_t length = 0;
+  bool broken = false;  // a write failed: nothing more is written
 };
 
 Input input;
 Output output;
+bool failed = false;  // a read or a write failed, so the session's status is 1 however it ends
 
-[[noreturn]] void fail_output(int error) {
-  // The one message the program writes to standard error: without it a failed write would go
-  // unexplained. Whether this write succeeds no longer matters.
-  constexpr std::string_view what = "addrtrans: cannot write standard output: ";
-  const std::string_view why = std::strerror(error);
-  const std::string_view nl = "\n";
-  for (const std::string_view part : {what, why, nl}) {
-    if (::write(STDERR_FILENO, part.data(), part.size()) < 0) {
-      break;
-    }
+// Says on standard error, in one line, why the session cannot go on; the only text the program
+// writes there. The line goes out in one write, so that it stays whole on a shared terminal, cut
+// short if it is longer than any message of the C library. Whether it is written no longer
+// matters.
+void complain(std::string_view what, int error) {
+  std::array<char, 256> line{};
+  std::size_t length = 0;
+  for (const std::string_view part :
+       {std::string_view("addrtrans: "), what, std::string_view(": "), std::string_view(std::strerror(error))}) {
+    const std::size_t n = std::min(part.size(), line.size() - 1 - length);
+    std::memcpy(line.data() + length, part.data(), n);
+    length += n;
   }
-  output.length = 0;
-  throw SessionEnd{1};
+  line[length++] = '\n';
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
+  failed = true;
+}
+
+// No more answers are taken: those already read are dropped, and the next word is the end.
+void stop_reading() {
+  input.over = true;
+  input.next = input.end;
 }
 
 // After a read or a write that failed: true when trying again can succeed, because a signal
@@ -90,71 +349,93 @@ bool worth_retrying(int fd, short events) {
   return true;
 }
 
+// Sends everything written so far. A write that fails for good ends the session: the reason goes
+// to standard error, the rest of the output is dropped, and no further answer is read, so the
+// dialogue under way is cut short at its next prompt.
 void flush_output() {
   const char* from = output.buffer.data();
-  std::size_t left = output.length;
+  std::size_t left = output.broken ? 0 : output.length;
+  output.length = 0;
   while (left > 0) {
     const ssize_t written = ::write(STDOUT_FILENO, from, left);
     if (written > 0) {
       from += written;
       left -= static_cast<std::size_t>(written);
     } else if (written == 0 || !worth_retrying(STDOUT_FILENO, POLLOUT)) {
-      fail_output(written == 0 ? EIO : errno);
+      complain("cannot write standard output", written == 0 ? EIO : errno);
+      output.broken = true;
+      stop_reading();
+      return;
     }
   }
-  output.length = 0;
 }
+
+int exit_status(int status) {
+  flush_output();
+  return failed ? 1 : status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing texts
+// ---------------------------------------------------------------------------------------------
 
 // The writers below copy texts and format numbers straight into the output buffer, with no
 // copy in between. Each takes the place to write at and returns the place after what it wrote;
-// the caller has made room. A 32-bit number needs at most 11 bytes, a 64-bit one 20.
-constexpr std::size_t kNumberRoom = 20;
+// the caller has made room, as much as max_size says the part may take.
+constexpr std::size_t kNumberSize = 20;  // a 32-bit number takes at most 11 bytes, a 64-bit one 20
 
 char* append(char* at, std::string_view text) {
   std::memcpy(at, text.data(), text.size());
   return at + text.size();
 }
 
-char* append(char* at, std::int32_t number) { return std::to_chars(at, at + kNumberRoom, number).ptr; }
+char* append(char* at, std::int32_t number) { return std::to_chars(at, at + kNumberSize, number).ptr; }
 
-char* append(char* at, std::int64_t number) { return std::to_chars(at, at + kNumberRoom, number).ptr; }
+char* append(char* at, std::int64_t number) { return std::to_chars(at, at + kNumberSize, number).ptr; }
 
-// Makes room for n more bytes and returns where they go; n is far below the buffer's size.
-char* room_for(std::size_t n) {
+char* append(char* at, const EntryPrompt& prompt) { return prompt.write(at); }
+
+constexpr std::size_t max_size(std::string_view text) { return text.size(); }
+constexpr std::size_t max_size(std::int32_t /*number*/) { return kNumberSize; }
+constexpr std::size_t max_size(std::int64_t /*number*/) { return kNumberSize; }
+constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return 16 + kNumberSize + 16; }
+
+// Makes room for n more bytes in the output buffer and returns where they go.
+char* make_room(std::size_t n) {
+  assert(n <= kBufferSize);
   if (kBufferSize - output.length < n) {
     flush_output();
   }
   return output.buffer.data() + output.length;
 }
 
-void advance_to(const char* end) { output.length = static_cast<std::size_t>(end - output.buffer.data()); }
-
-// How many bytes a part of a text may take in the output buffer.
-constexpr std::size_t room(std::string_view text) { return text.size(); }
-constexpr std::size_t room(std::int32_t /*number*/) { return kNumberRoom; }
-constexpr std::size_t room(std::int64_t /*number*/) { return kNumberRoom; }
-
-// Writes texts and numbers one after another. One check makes room for all of them, and each
-// part is copied where the call is compiled, so that a literal text's length is known there and
-// its copy is a few moves rather than a call.
+// One check makes room for all the parts, and each part is copied where the call is compiled,
+// so that a literal text's length is known there and its copy is a few moves rather than a call.
 template <typename... Parts>
 void put(const Parts&... parts) {
-  char* at = room_for((room(parts) + ...));
+  char* at = make_room((max_size(parts) + ...));
   ((at = append(at, parts)), ...);
-  advance_to(at);
+  output.length = static_cast<std::size_t>(at - output.buffer.data());
 }
 
-// Ends a session that is cut short: everything written so far goes out, and main returns status.
-[[noreturn]] void end_session(int status) {
-  flush_output();
-  throw SessionEnd{status};
-}
+// ---------------------------------------------------------------------------------------------
+// Reading answers
+// ---------------------------------------------------------------------------------------------
+
+// The few routines marked always_inline make up the path that every answer takes, from the
+// prompt through the digits to the value. Inlined into a dialogue's loop over a table's entries
+// they save the calls on every entry; bench/run measures what that gives. The compiler's own
+// judgement leaves them out of line.
 
 // Reads the next block of input into the buffer. Before it waits, everything written so far is
-// sent, so the reader sees the prompt it is to answer. Returns false at the end of input. A read
-// error ends the session with status 1, after ending the prompt's line.
+// sent, so the reader sees the prompt it is to answer. Returns false at the end of input, and
+// from then on: no read is made after one that returned nothing. A read that fails for good is
+// reported on standard error, and ends the input with status 1.
 bool refill_input() {
   flush_output();
+  if (input.over) {
+    return false;
+  }
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, input.buffer.data(), input.buffer.size());
     if (got > 0) {
@@ -163,13 +444,15 @@ bool refill_input() {
       return true;
     }
     if (got == 0) {
-      return false;
+      break;
     }
     if (!worth_retrying(STDIN_FILENO, POLLIN)) {
-      put("\n");
-      end_session(1);
+      complain("cannot read standard input", errno);
+      break;
     }
   }
+  stop_reading();
+  return false;
 }
 
 // The white space that separates words: blank, tab, line feed, vertical tab, form feed and
@@ -177,19 +460,6 @@ bool refill_input() {
 constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// One word of input, as far as the program cares: a whole number that fits in 32 bits, any
-// other word, or the end of input.
-struct Word {
-  enum Kind { kNumber, kOther, kEnd };
-  Kind kind;
-  std::int32_t value;
-};
-
-// The few routines marked always_inline make up the path that every answer takes, from the
-// prompt through the digits to the value. Inlined into the dialogue's loop they cost a quarter
-// less than as calls, which a table of millions of entries feels; the compiler's own judgement
-// leaves them out of line.
 
 // Skips white space, refilling the buffer as it runs out. Returns false at the end of input.
 // The scan runs over the buffer with a plain pointer, so a long run of blanks costs one compare
@@ -222,18 +492,21 @@ struct Word {
   return true;
 }
 
-// Reads the digits at p, eight at most, without looking at any byte by itself: the eight bytes
-// are loaded as one 64-bit word, one subtraction turns the digits into their values, a mask
-// marks every byte that is not a digit, and three multiplications join the values pairwise, then
-// in fours, then in eights. The first byte is the lowest, so the digits are moved up to the top
-// and the bytes below them read as leading zeros. p must have eight bytes behind it.
 struct Digits {
   std::uint64_t value;
   int count;
 };
 
-static_assert(std::endian::native == std::endian::little, "the digit reader assumes little-endian words");
-
+// Reads the digits at p, eight at most, by SWAR digit parsing: the eight bytes are loaded as one
+// 64-bit word, one subtraction turns the digits into their values, a mask marks every byte that
+// is not a digit, and three multiplications join the values pairwise, then in fours, then in
+// eights. The first byte is the lowest, so the digits are moved up to the top and the bytes below
+// them read as leading zeros. p must have eight readable bytes behind it.
+//
+// A borrow of the subtraction or a carry of the addition only ever moves up, into later bytes,
+// and none starts below the first byte that is not a digit, since a digit's byte neither borrows
+// nor carries: so every byte up to that first one, all that the count and the value use, is
+// exact.
 [[gnu::always_inline]] inline Digits eight_digits(const char* p) {
   std::uint64_t bytes = 0;
   std::memcpy(&bytes, p, sizeof bytes);
@@ -255,15 +528,16 @@ static_assert(std::endian::native == std::endian::little, "the digit reader assu
 // its sign, and in range, read eight digits at a time. Returns false, having consumed nothing, for
 // every other word, which the full scan below then reads: one near the end of the block of input
 // (once per block), one with more digits (leading zeros, say), one that is not a number or one out
-// of range.
+// of range. There is a byte at input.next, and it is not white space.
 [[gnu::always_inline]] inline bool number_in_buffer(std::int32_t& value) {
-  constexpr std::ptrdiff_t kLongest = 17;  // ten digits and the byte after them, read as two words
+  constexpr std::ptrdiff_t kLookahead = 16;  // the bytes of the two eight-byte loads
+  assert(input.next != input.end && !is_space(*input.next));
   const char* p = input.next;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') {
     ++p;
   }
-  if (input.end - p < kLongest) {
+  if (input.end - p < kLookahead) {
     return false;
   }
   const Digits high = eight_digits(p);
@@ -278,6 +552,7 @@ static_assert(std::endian::native == std::endian::little, "the digit reader assu
     magnitude = magnitude * kScale[low.count] + low.value;
     p += low.count;
   }
+  // At most ten digits were taken, so p is still within the sixteen bytes that were loaded.
   if (high.count == 0 || !is_space(*p) || !in_range(negative, magnitude, value)) {
     return false;
   }
@@ -314,14 +589,14 @@ Word scan_word() {
   }
   std::int32_t value = 0;
   if (!well_formed || !seen_digit || !in_range(negative, magnitude, value)) {
-    return {Word::kOther, 0};
+    return {Word::kNotANumber, 0};
   }
   return {Word::kNumber, value};
 }
 
 // Reads the next word. A word is a whole number when all of it is an optional sign followed by
 // one or more decimal digits and its value lies in the 32-bit range; leading zeros are allowed.
-[[gnu::always_inline]] inline Word next_word() {
+inline Word next_word() {
   if (!skip_space()) {
     return {Word::kEnd, 0};
   }
@@ -332,286 +607,133 @@ Word scan_word() {
   return scan_word();
 }
 
-// The prompt for one entry of a table, such as "  Page 17 -> Frame: ", for entry 0, 1, 2 and so
-// on, written once per entry of tables that may have millions. Its index is kept as decimal text
-// in one 64-bit word and counted up there, so that no entry needs a conversion; on a table of
-// millions of entries that is a sixth faster than counting up the digits of the composed prompt
-// in memory, and a third faster than converting the index each time. Indices of nine digits and
-// more, which only tables of over 100,000,000 entries reach, are converted as any other number.
-class EntryPrompt {
- public:
-  // text and rest are the words before and after the index, 16 bytes at most each.
-  EntryPrompt(std::string_view text, std::string_view rest) : text_size_(text.size()), rest_size_(rest.size()) {
-    append(text_.data(), text);
-    append(rest_.data(), rest);
-  }
-
-  // Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a
-  // 0 and carries into the digit before it. Nine times in ten no carry is needed.
-  void next() {
-    ++index_;
-    if (count_ == 0) {
-      return;
-    }
-    int at = 8 * (count_ - 1);  // the bit position of the last digit's byte
-    while (at >= 0 && ((digits_ >> at) & 0xFF) == '9') {
-      digits_ -= std::uint64_t{'9' - '0'} << at;
-      at -= 8;
-    }
-    if (at >= 0) {
-      digits_ += std::uint64_t{1} << at;
-    } else {
-      grow();
-    }
-  }
-
-  // Writes the prompt. Each part is copied whole, a fixed size that compiles to a few moves, and
-  // the end is then set where the part ends.
-  friend char* append(char* at, const EntryPrompt& prompt) {
-    std::memcpy(at, prompt.text_.data(), sizeof prompt.text_);
-    at += prompt.text_size_;
-    if (prompt.count_ == 0) {
-      at = append(at, prompt.index_);
-    } else {
-      std::memcpy(at, &prompt.digits_, sizeof prompt.digits_);
-      at += prompt.count_;
-    }
-    std::memcpy(at, prompt.rest_.data(), sizeof prompt.rest_);
-    return at + prompt.rest_size_;
-  }
-
-  friend constexpr std::size_t room(const EntryPrompt& prompt) {
-    return sizeof prompt.text_ + kNumberRoom + sizeof prompt.rest_;
-  }
-
- private:
-  // Every digit was a 9 and is a 0 now: a 1 goes in front, which moves the zeros up a byte.
-  void grow() {
-    ++count_;
-    if (count_ > 8) {
-      count_ = 0;
-      return;
-    }
-    digits_ = (digits_ << 8) | '1';
-  }
-
-  std::array<char, 16> text_{};
-  std::array<char, 16> rest_{};
-  std::size_t text_size_;
-  std::size_t rest_size_;
-  std::int32_t index_ = 0;
-  std::uint64_t digits_ = '0';  // the index as text, its first digit in the lowest byte
-  int count_ = 1;               // how many digits digits_ holds; 0 once the index has nine
-};
-
-// Writes a prompt inside a dialogue and returns the whole number answered. Any other word is
-// refused with a line that says what is wanted, and the same prompt is asked again. The end of
-// input cuts the dialogue short, which ends the session with status 1.
 template <typename Prompt>
-[[gnu::always_inline]] inline std::int32_t ask_until_answered(const Prompt& prompt) {
+inline bool ask(const Prompt& prompt, std::int32_t& answer) {
   put(prompt);
   for (;;) {
     const Word word = next_word();
     if (word.kind == Word::kNumber) {
-      return word.value;
+      answer = word.value;
+      return true;
     }
     if (word.kind == Word::kEnd) {
       put("\n");
-      end_session(1);
+      return false;
     }
     put("Invalid! Enter a whole number from -2147483648 to 2147483647.\n", prompt);
   }
 }
 
-[[gnu::always_inline]] inline std::int32_t ask(std::string_view prompt) { return ask_until_answered(prompt); }
+// ---------------------------------------------------------------------------------------------
+// Entry prompts
+//
+// An entry prompt is written once per entry of tables that may have millions. Its index is kept
+// as decimal text in one 64-bit word and counted up there, so that no entry needs a conversion.
+// Indices of nine digits and more, which only tables of over 100,000,000 entries reach, are
+// converted as any other number.
+// ---------------------------------------------------------------------------------------------
 
-[[gnu::always_inline]] inline std::int32_t ask(const EntryPrompt& prompt) { return ask_until_answered(prompt); }
+EntryPrompt::EntryPrompt(std::string_view text, std::string_view rest)
+    : text_size_(text.size()), rest_size_(rest.size()) {
+  assert(text.size() <= text_.size() && rest.size() <= rest_.size());
+  append(text_.data(), text);
+  append(rest_.data(), rest);
+}
+
+// Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a
+// 0 and carries into the digit before it. Nine times in ten no carry is needed.
+inline void EntryPrompt::next() {
+  ++index_;
+  if (count_ == 0) {
+    return;
+  }
+  int at = 8 * (count_ - 1);  // the bit position of the last digit's byte
+  while (at >= 0 && ((digits_ >> at) & 0xFF) == '9') {
+    digits_ -= std::uint64_t{'9' - '0'} << at;
+    at -= 8;
+  }
+  if (at >= 0) {
+    digits_ += std::uint64_t{1} << at;
+  } else {
+    grow();
+  }
+}
+
+// Every digit was a 9 and is a 0 now: a 1 goes in front, which moves the zeros up a byte.
+void EntryPrompt::grow() {
+  ++count_;
+  if (count_ > 8) {
+    count_ = 0;
+    return;
+  }
+  digits_ = (digits_ << 8) | '1';
+}
+
+// Each part is copied whole, a fixed size that compiles to a few moves, and the end is then set
+// where the part ends; max_size counts the whole copies.
+inline char* EntryPrompt::write(char* at) const {
+  std::memcpy(at, text_.data(), text_.size());
+  at += text_size_;
+  if (count_ == 0) {
+    at = append(at, index_);
+  } else {
+    std::memcpy(at, &digits_, sizeof digits_);
+    at += count_;
+  }
+  std::memcpy(at, rest_.data(), rest_.size());
+  return at + rest_size_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The run table
+//
+// The first entries live inside the table itself, so a short table, which is what most
+// questions have, needs no allocation at all. The rest go into chunks of fixed size, chained
+// newest first, so nothing the table holds is ever copied: a table of millions of entries costs
+// little more than its own size. The chunks come from std::malloc, which reports a lack of memory
+// by returning null: the program uses no exceptions at all.
 // ---------------------------------------------------------------------------------------------
 
-// A table of 32-bit entries, filled in index order. It grows by fixed chunks as entries are
-// read, so its memory follows what was actually typed, not the count announced before it, and
-// nothing it holds is ever copied: a table of millions of entries costs little more than its
-// own size. Its first entries live inside the table itself, so a short table, which is what
-// most questions have, needs no allocation at all.
-class RunTable {
- public:
-  // Appends an entry; false when there is no memory left for it.
-  bool push(std::int32_t value) {
-    if (size_ < kFirst) {
-      first_[size_++] = value;
-      return true;
-    }
-    const std::uint32_t at = size_ - kFirst;
-    if (at % kChunk == 0) {
-      try {
-        chunks_.push_back(std::make_unique_for_overwrite<std::int32_t[]>(kChunk));
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-    }
-    chunks_.back()[at % kChunk] = value;
-    ++size_;
+RunTable::~RunTable() {
+  while (last_ != nullptr) {
+    Chunk* const previous = last_->previous;
+    std::free(last_);
+    last_ = previous;
+  }
+}
+
+inline bool RunTable::push(std::int32_t value) {
+  if (size_ < kFirst) {
+    first_[size_++] = value;
     return true;
   }
-
-  [[nodiscard]] std::uint32_t size() const { return size_; }
-
-  // The entry at index i, which must be below size().
-  [[nodiscard]] std::int32_t at(std::uint32_t i) const {
-    if (i < kFirst) {
-      return first_[i];
+  const std::uint32_t at = (size_ - kFirst) % kChunk;
+  if (at == 0) {
+    // Chunk holds only integers and a pointer, so the memory malloc gives is one from the start.
+    auto* const chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
+    if (chunk == nullptr) {
+      return false;
     }
-    const std::uint32_t j = i - kFirst;
-    return chunks_[j / kChunk][j % kChunk];
+    chunk->previous = last_;
+    last_ = chunk;
   }
-
- private:
-  static constexpr std::uint32_t kFirst = 64;
-  static constexpr std::uint32_t kChunk = std::uint32_t{1} << 14;  // 64 KiB of entries
-
-  // Left unfilled: an entry is read only after it was written, and filling the array on every
-  // question would cost more than the question's own work.
-  std::array<std::int32_t, kFirst> first_;
-  std::vector<std::unique_ptr<std::int32_t[]>> chunks_;
-  std::uint32_t size_ = 0;
-};
-
-// True when index names an entry of the table; negative indices name none.
-bool holds(const RunTable& table, std::int64_t index) {
-  return index >= 0 && index < static_cast<std::int64_t>(table.size());
+  last_->entries[at] = value;
+  ++size_;
+  return true;
 }
 
-// Ends the session when a table can grow no further: the question cannot be answered.
-[[noreturn]] void out_of_memory(std::string_view table) {
-  put("Invalid! Not enough memory for the ", table, " table.\n");
-  end_session(1);
-}
-
-// Sums and products of 32-bit values wrap around, as they would in the machine's registers.
-// Unsigned arithmetic wraps by definition; the conversion back is modular in C++20.
-std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
-std::int32_t wrap_mul(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Paging
-// ---------------------------------------------------------------------------------------------
-
-// Reads a page size, a page table of frame numbers and a logical address, and reports the
-// physical address: the address's page is looked up, and its frame number times the page size
-// plus the offset within the page is where it lies. A negative number of pages gives an empty
-// table, and a page number outside the table, negative ones included, is rejected.
-void paging() {
-  put("\n--- PAGING ---\n");
-  const std::int32_t page_size = ask("Enter page size: ");
-  const std::int32_t pages = ask("Enter number of pages: ");
-  RunTable frames;
-  put("Enter frame number for each page:\n");
-  EntryPrompt frame_prompt("  Page ", " -> Frame: ");
-  for (std::int32_t page = 0; page < pages; ++page, frame_prompt.next()) {
-    if (!frames.push(ask(frame_prompt))) {
-      out_of_memory("page");
-    }
+// Walks back from the newest chunk to the one that holds entry i. A question looks up one entry,
+// so the walk is made once per question, never per entry.
+std::int32_t RunTable::at(std::uint32_t i) const {
+  assert(i < size_);
+  if (i < kFirst) {
+    return first_[i];
   }
-  const std::int32_t address = ask("Enter logical address: ");
-
-  if (page_size == 0) {
-    put("Invalid! Page size must not be 0.\n");
-    return;
+  const Chunk* chunk = last_;
+  for (std::uint32_t n = (size_ - 1 - kFirst) / kChunk - (i - kFirst) / kChunk; n > 0; --n) {
+    chunk = chunk->previous;
   }
-  // In 64 bits the one quotient that does not fit in 32, -2147483648 / -1, is still exact; it
-  // names a page far outside any table and is rejected with its true value.
-  const std::int64_t page = std::int64_t{address} / page_size;
-  const auto offset = static_cast<std::int32_t>(std::int64_t{address} % page_size);
-  if (!holds(frames, page)) {
-    put("Invalid! Page ", page, " does not exist.\n");
-    return;
-  }
-  const std::int32_t frame = frames.at(static_cast<std::uint32_t>(page));
-  put("\nPage Number : ", page, "\nOffset      : ", offset, "\nFrame Number: ", frame,
-      "\nPhysical Address: ", wrap_add(wrap_mul(page_size, frame), offset), "\n");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Segmentation
-// ---------------------------------------------------------------------------------------------
-
-// Reads the base and the limit of every segment, a segment number and an offset, and reports the
-// physical address, the segment's base plus the offset. The segment number is checked first,
-// then the offset against the segment's limit, which it must stay below.
-void segmentation() {
-  put("\n--- SEGMENTATION ---\n");
-  const std::int32_t segments = ask("Enter number of segments: ");
-  RunTable bases;
-  RunTable limits;
-  put("Enter base and limit for each segment:\n");
-  EntryPrompt base_prompt("  Segment ", " -> Base: ");
-  EntryPrompt limit_prompt("  Segment ", " -> Limit: ");
-  for (std::int32_t segment = 0; segment < segments; ++segment, base_prompt.next(), limit_prompt.next()) {
-    if (!bases.push(ask(base_prompt)) || !limits.push(ask(limit_prompt))) {
-      out_of_memory("segment");
-    }
-  }
-  const std::int32_t segment = ask("Enter segment number: ");
-  const std::int32_t offset = ask("Enter offset: ");
-
-  if (!holds(bases, segment)) {
-    put("Invalid! Segment ", segment, " does not exist.\n");
-    return;
-  }
-  const std::int32_t base = bases.at(static_cast<std::uint32_t>(segment));
-  const std::int32_t limit = limits.at(static_cast<std::uint32_t>(segment));
-  if (offset >= limit) {
-    put("Segmentation Fault! Offset ", offset, " exceeds limit ", limit, ".\n");
-    return;
-  }
-  put("\nSegment Base  : ", base, "\nSegment Limit : ", limit, "\nOffset        : ", offset,
-      "\nPhysical Address: ", wrap_add(base, offset), "\n");
+  return chunk->entries[(i - kFirst) % kChunk];
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The menu
-// ---------------------------------------------------------------------------------------------
-
-// Shows the menu and runs the chosen dialogue until the user picks Exit. Any word but 1, 2 or 3,
-// numbers and other words alike, is a wrong choice. The end of input at the menu is an orderly
-// end as well: the prompt's line is ended and the status is 0.
-int main() {
-  try {
-    for (;;) {
-      put("\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ");
-      const Word choice = next_word();
-      if (choice.kind == Word::kEnd) {
-        put("\n");
-        flush_output();
-        return 0;
-      }
-      const std::int32_t number = choice.kind == Word::kNumber ? choice.value : 0;
-      switch (number) {
-        case 1:
-          paging();
-          break;
-        case 2:
-          segmentation();
-          break;
-        case 3:
-          flush_output();
-          return 0;
-        default:
-          put("Invalid choice\n");
-          break;
-      }
-    }
-  } catch (const SessionEnd& end) {
-    return end.status;
-  }
-}

@@ -21,12 +21,13 @@ constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs far mo
 constexpr bool kSanitized = false;
 #endif
 
-TEST(BrokenOutput, FullDiskIsStatus1) {
+TEST(BrokenOutput, FullDiskSaysWhyAndIsStatus1) {
   Options options;
   options.out = Stdout::kDevFull;
   options.timeout = 20s;
   const Result r = run("1 4 1 5 1\n3\n", options);
   EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.err, "addrtrans: cannot write standard output: No space left on device\n");
   EXPECT_EQ(r.exit_status, 1);
 }
 
@@ -48,13 +49,18 @@ TEST(BrokenOutput, ReaderThatLeavesEndsTheProgram) {
   }
 }
 
-TEST(UnreadableInput, DirectoryOrClosedIsStatus1) {
-  for (const Stdin in : {Stdin::kDirectory, Stdin::kClosed}) {
+TEST(UnreadableInput, DirectoryOrClosedSaysWhyAndIsStatus1) {
+  const struct {
+    Stdin in;
+    const char* why;
+  } cases[] = {{Stdin::kDirectory, "Is a directory"}, {Stdin::kClosed, "Bad file descriptor"}};
+  for (const auto& c : cases) {
     Options options;
-    options.in = in;
+    options.in = c.in;
     const Result r = run("", options);
     EXPECT_EQ(r.out, kMenu + "\n");
-    EXPECT_EQ(r.exit_status, 1) << (in == Stdin::kDirectory ? "a directory" : "closed");
+    EXPECT_EQ(r.err, std::string("addrtrans: cannot read standard input: ") + c.why + "\n");
+    EXPECT_EQ(r.exit_status, 1) << c.why;
   }
 }
 

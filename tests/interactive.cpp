@@ -70,8 +70,7 @@ class Terminal {
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       std::signal(SIGPIPE, SIG_DFL);
-      execl(program(), program(), static_cast<char*>(nullptr));
-      _exit(127);
+      exec_program();
     }
   }
   ~Terminal() {

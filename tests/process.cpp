@@ -35,15 +35,18 @@ void ignore_sigpipe_here() {
   (void)done;
 }
 
-// In the child, between fork and exec: wires up fds 0 and 1 and execs the program. Only
+// In the child, between fork and exec: wires up fds 0, 1 and 2 and execs the program. Only
 // async-signal-safe calls are made here.
-[[noreturn]] void exec_child(int in_fd, int out_fd, const Options& options) {
+[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const Options& options) {
   if (in_fd >= 0) {
     dup2(in_fd, STDIN_FILENO);
   } else {
     close(STDIN_FILENO);
   }
   dup2(out_fd, STDOUT_FILENO);
+  if (err_fd >= 0) {
+    dup2(err_fd, STDERR_FILENO);
+  }
   std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
   if (options.address_space) {
     const rlimit limit{*options.address_space, *options.address_space};
@@ -52,8 +55,7 @@ void ignore_sigpipe_here() {
   for (int fd = 3; fd < 256; ++fd) {
     close(fd);
   }
-  execl(program(), program(), static_cast<char*>(nullptr));
-  _exit(127);
+  exec_program();
 }
 
 void write_all(int fd, std::string_view text) {
@@ -64,10 +66,25 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-int input_file() {
-  const int fd = memfd_create("input", MFD_CLOEXEC);
+int memory_file(const char* name) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
   check(fd >= 0, "memfd_create");
   return fd;
+}
+
+int input_file() { return memory_file("input"); }
+
+std::string contents(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
 }
 
 int open_input(std::string_view input, const Options& options, int& feed) {
@@ -124,11 +141,13 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
     check(pipe2(out_fds, O_CLOEXEC) == 0, "pipe");
   }
 
+  const int err_fd = memory_file("stderr");
+
   const auto start = Clock::now();
   const pid_t pid = fork();
   check(pid >= 0, "fork");
   if (pid == 0) {
-    exec_child(child_in, out_fds[1], options);
+    exec_child(child_in, out_fds[1], err_fd, options);
   }
   if (child_in >= 0) {
     close(child_in);
@@ -192,12 +211,23 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
   }
   finish(pid, result, result.timed_out);
   result.elapsed = Clock::now() - start;
+  result.err = contents(err_fd);
+  close(err_fd);
   return result;
 }
 
 }  // namespace
 
-const char* program() { return ADDRTRANS_EXE; }
+void exec_program() {
+  constexpr const char* kProgram = ADDRTRANS_EXE;
+  constexpr const char* kEmulator = ADDRTRANS_EMULATOR;
+  if (*kEmulator != '\0') {
+    execlp(kEmulator, kEmulator, kProgram, static_cast<char*>(nullptr));
+  } else {
+    execl(kProgram, kProgram, static_cast<char*>(nullptr));
+  }
+  _exit(127);
+}
 
 Result run(const RepeatedInput& input, Options options) {
   const int fd = input_file();
@@ -229,7 +259,7 @@ Dialogue::Dialogue() {
   pid_ = fork();
   check(pid_ >= 0, "fork");
   if (pid_ == 0) {
-    exec_child(in_fds[0], out_fds[1], Options{});
+    exec_child(in_fds[0], out_fds[1], -1, Options{});
   }
   close(in_fds[0]);
   close(out_fds[1]);

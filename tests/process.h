@@ -40,6 +40,7 @@ struct Options {
 struct Result {
   std::string out;           // standard output, or its tail
   std::size_t out_size = 0;  // bytes written to standard output in all
+  std::string err;           // standard error
   int exit_status = -1;      // the exit status, or -1 when the child was killed by a signal
   int signal = 0;            // the signal that killed it, if one did
   bool timed_out = false;
@@ -47,8 +48,9 @@ struct Result {
   std::chrono::duration<double> elapsed{};
 };
 
-// The path of the executable under test, set by the build.
-const char* program();
+// Replaces the calling process with the program under test, run under the build's emulator when
+// it names one. Makes only async-signal-safe calls, so a child may make it between fork and exec.
+[[noreturn]] void exec_program();
 
 // Runs one whole session: feeds input, closes standard input, and waits for the end.
 Result run(std::string_view input, const Options& options = {});

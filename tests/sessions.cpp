@@ -43,6 +43,7 @@ TEST_P(SessionTest, WritesExactlyTheExpectedBytes) {
     const Result r = run(s.input, options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, s.output) << (in == Stdin::kPipe ? "input from a pipe" : "input from a file");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_status, s.status);
   }
 }
