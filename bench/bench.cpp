@@ -3,8 +3,10 @@
 // both alike; the figures are medians over the rounds. CPU time and peak RSS come from wait4's
 // rusage of the program itself. Before timing, both programs' outputs are compared in full.
 //
-//   addrtrans-bench --yardstick Y --program P --workloads DIR [--rounds N] [--smoke]
+//   addrtrans-bench --yardstick Y --program P --workloads DIR [--dynamic D] [--rounds N] [--smoke]
 //
+// --dynamic D: also times the start-up of D, the dynamically linked build, for comparison; it has
+// no target of its own.
 // --smoke: small workloads, for CI; the figures are printed but the targets are not judged.
 // Exit status: 0, or 1 when the outputs differ, 2 when a target is missed, 64 for bad usage.
 //
@@ -158,7 +160,8 @@ Figures side_by_side(const std::string& yardstick, const std::string& program, c
 }
 
 void usage() {
-  std::fputs("usage: addrtrans-bench --yardstick Y --program P --workloads DIR [--rounds N] [--smoke]\n", stderr);
+  std::fputs("usage: addrtrans-bench --yardstick Y --program P --workloads DIR [--dynamic D] [--rounds N] [--smoke]\n",
+             stderr);
   std::exit(64);
 }
 
@@ -168,6 +171,7 @@ int main(int argc, char** argv) {
   std::string yardstick;
   std::string program;
   std::string dir;
+  std::string dynamic;
   int rounds = 7;
   bool smoke = false;
   for (int i = 1; i < argc; ++i) {
@@ -179,6 +183,8 @@ int main(int argc, char** argv) {
       program = argv[++i];
     } else if (arg == "--workloads" && has_value) {
       dir = argv[++i];
+    } else if (arg == "--dynamic" && has_value) {
+      dynamic = argv[++i];
     } else if (arg == "--rounds" && has_value) {
       rounds = std::atoi(argv[++i]);
     } else if (arg == "--smoke") {
@@ -216,12 +222,17 @@ int main(int argc, char** argv) {
               "target", "yardstick RSS", "addrtrans RSS", "RSS limit");
 
   std::vector<std::string> missed;
+  // A time target of 0 is none: the row is for comparison only.
   const auto judge = [&](std::string_view name, const Figures& f, double time_target, long rss_limit,
                          const char* time_kind) {
     const double ratio = f.ours / f.yard;
-    std::printf("%-8s %-5s %10.4f s %10.4f s %7.3f %8.3f   %10ld KiB %10ld KiB %6ld KiB\n", std::string(name).c_str(),
-                time_kind, f.yard, f.ours, ratio, time_target, f.yard_rss, f.ours_rss, rss_limit);
-    if (ratio > time_target) {
+    char target[16] = "       -";
+    if (time_target > 0) {
+      std::snprintf(target, sizeof target, "%8.3f", time_target);
+    }
+    std::printf("%-8s %-5s %10.4f s %10.4f s %7.3f %s   %10ld KiB %10ld KiB %6ld KiB\n", std::string(name).c_str(),
+                time_kind, f.yard, f.ours, ratio, target, f.yard_rss, f.ours_rss, rss_limit);
+    if (time_target > 0 && ratio > time_target) {
       missed.push_back(std::string(name) + " " + time_kind + " time");
     }
     if (rss_limit > 0 && f.ours_rss > rss_limit) {
@@ -238,6 +249,10 @@ int main(int argc, char** argv) {
   }
   const Figures start = side_by_side(yardstick, program, at("start"), rounds * 40, true);
   judge("start", start, 0.8, 0, "wall");
+  if (!dynamic.empty()) {
+    const Figures f = side_by_side(yardstick, dynamic, at("start"), rounds * 40, true);
+    judge("start-dy", f, 0, 0, "wall");
+  }
 
   long many10_rss = 0;
   for (int i = 0; i < 3; ++i) {
