@@ -92,13 +92,21 @@ class Terminal {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
+  // Waits for the exit status; -1 when the program is killed or has not ended within 10 s.
   int wait() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) {
-      return -1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+        return -1;
+      }
+      usleep(1000);
     }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   [[nodiscard]] const std::string& screen() const { return screen_; }
@@ -136,6 +144,47 @@ TEST(Terminal, ShowsPromptsEchoesAnswersAndEndsOnCtrlD) {
             "\r\nPage Number : 0\r\nOffset      : 3\r\nFrame Number: 5\r\nPhysical Address: 23\r\n"
             "\r\n1. Paging\r\n2. Segmentation\r\n3. Exit\r\nEnter choice: \r\n");
 }
+
+// Ctrl-D after a half-typed word hands the word over without a line break; a second Ctrl-D is the
+// end of input, which also ends the word. The program must not read the terminal again after
+// that: the screen and the status are those of the same keys over a pipe.
+struct CtrlDCase {
+  const char* name;
+  Script script;       // the last step's keys end with the half-typed word and Ctrl-D
+  std::string screen;  // everything the terminal shows, once the program has ended
+  int status;
+};
+
+void PrintTo(const CtrlDCase& c, std::ostream* os) { *os << c.name; }
+
+class EndOfInputAfterAWord : public testing::TestWithParam<CtrlDCase> {};
+
+TEST_P(EndOfInputAfterAWord, IsSeenOnceAndStaysSeen) {
+  const CtrlDCase& c = GetParam();
+  Terminal tty;
+  ASSERT_TRUE(tty.started());
+  for (const auto& [prompt, keys] : c.script) {
+    ASSERT_TRUE(tty.expect(prompt)) << "waiting for \"" << prompt << "\"; screen:\n" << tty.screen();
+    tty.type(keys);
+  }
+  tty.type("\x04");  // the end of input; no third Ctrl-D follows
+  EXPECT_EQ(tty.wait(), c.status) << "screen:\n" << tty.screen();
+  EXPECT_TRUE(tty.expect(c.screen.substr(c.screen.size() - 20)));
+  EXPECT_EQ(tty.screen(), c.screen);
+}
+
+const std::string kTtyMenu = "\r\n1. Paging\r\n2. Segmentation\r\n3. Exit\r\nEnter choice: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, EndOfInputAfterAWord,
+    testing::Values(
+        CtrlDCase{"AtTheMenu", {{"Enter choice: ", "4\x04"}}, kTtyMenu + "4Invalid choice\r\n" + kTtyMenu + "\r\n", 0},
+        CtrlDCase{"InADialogue",
+                  {{"Enter choice: ", "1\n"}, {"Enter page size: ", "4\n"}, {"Enter number of pages: ", "12\x04"}},
+                  kTtyMenu + "1\r\n\r\n--- PAGING ---\r\nEnter page size: 4\r\nEnter number of pages: 12"
+                             "Enter frame number for each page:\r\n  Page 0 -> Frame: \r\n",
+                  1}),
+    [](const testing::TestParamInfo<CtrlDCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace addrtrans_test

@@ -35,16 +35,33 @@ void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
 
 class SessionTest : public testing::TestWithParam<Session> {};
 
+// The same input with 20 more blanks after every separator: nothing that is echoed changes, but
+// every word but the last has the room behind it that the reader's eight-digit path needs.
+std::string widened(std::string_view input) {
+  std::string wide;
+  for (const char c : input) {
+    wide += c;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      wide.append(20, ' ');
+    }
+  }
+  return wide;
+}
+
 TEST_P(SessionTest, WritesExactlyTheExpectedBytes) {
   const Session& s = GetParam();
-  for (const Stdin in : {Stdin::kPipe, Stdin::kFile}) {
-    Options options;
-    options.in = in;
-    const Result r = run(s.input, options);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, s.output) << (in == Stdin::kPipe ? "input from a pipe" : "input from a file");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exit_status, s.status);
+  for (const bool wide : {false, true}) {
+    for (const Stdin in : {Stdin::kPipe, Stdin::kFile}) {
+      Options options;
+      options.in = in;
+      const Result r = run(wide ? widened(s.input) : s.input, options);
+      const std::string how = std::string(in == Stdin::kPipe ? "input from a pipe" : "input from a file") +
+                              (wide ? ", separators widened" : "");
+      EXPECT_FALSE(r.timed_out) << how;
+      EXPECT_EQ(r.out, s.output) << how;
+      EXPECT_EQ(r.err, "") << how;
+      EXPECT_EQ(r.exit_status, s.status) << how;
+    }
   }
 }
 

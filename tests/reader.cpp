@@ -1,0 +1,189 @@
+// The number reader itself, through the real input path: the program's source is compiled in,
+// standard input is a socket that hands over exactly one given block per read, and every word
+// read is checked against the plain reading of the same bytes.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_in_process.h"
+#include "reference_reader.h"
+
+namespace addrtrans_test {
+namespace {
+
+using Blocks = std::vector<std::string>;
+using Words = std::vector<std::optional<std::int32_t>>;
+
+// Reads every word of the blocks with the program's reader, one block per read. A thread hands
+// the blocks over, each as one message of a sequenced-packet socket, so no read can join two.
+Words read_with_the_program(const Blocks& blocks) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) {
+    std::perror("socketpair");
+    std::abort();
+  }
+  close(fds[0]);
+  std::thread writer([&blocks, fd = fds[1]] {
+    for (const std::string& block : blocks) {
+      if (block.empty() || send(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
+        std::abort();  // an empty message would read as the end of input
+      }
+    }
+    close(fd);
+  });
+  start_new_session();
+  Words words;
+  for (Word word = next_word(); word.kind != Word::kEnd; word = next_word()) {
+    words.push_back(word.kind == Word::kNumber ? std::optional(word.value) : std::nullopt);
+  }
+  writer.join();
+  return words;
+}
+
+std::string shown(const Blocks& blocks) {
+  std::string text;
+  for (const std::string& block : blocks) {
+    text += text.empty() ? "[" : "] [";
+    for (const char c : block) {
+      if (c >= ' ' && c <= '~' && c != '\\') {
+        text += c;
+      } else {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+        text += escaped;
+      }
+    }
+  }
+  return text + "]";
+}
+
+// True when the program reads the blocks as the reference reads their bytes; a failure names the
+// blocks.
+testing::AssertionResult reads_as_the_reference(const Blocks& blocks) {
+  std::string all;
+  for (const std::string& block : blocks) {
+    all += block;
+  }
+  if (read_with_the_program(blocks) == reference_words(all)) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "misread, in blocks of one read each: " << shown(blocks);
+}
+
+// The words that a fast reader could misread. The bytes next to '0' and '9' and those that are
+// not ASCII stand after a digit, before one, alone, and after eight and nine digits, where the
+// first and the second eight-byte load of a word end.
+std::vector<std::string> hard_words() {
+  std::vector<std::string> words = {"0",
+                                    "-0",
+                                    "+0",
+                                    "00000000000000000000000000000042",
+                                    "2147483647",
+                                    "2147483648",
+                                    "-2147483648",
+                                    "-2147483649",
+                                    "4294967296",
+                                    "9223372036854775808",
+                                    "99999999999999999999",
+                                    "12345678901234567890",
+                                    "+",
+                                    "-",
+                                    "+-1",
+                                    "1-",
+                                    "12abc"};
+  for (int k = 0; k <= 4; ++k) {
+    words.push_back("1844674407370955161" + std::to_string(6 + k));  // 2^64 + k
+  }
+  const std::string digits = "98765432109";
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    for (const char* sign : {"", "-", "+"}) {
+      words.push_back(sign + digits.substr(0, n));
+    }
+  }
+  for (const char b : {'/', ':', '@', '\x7f', '\x80', '\xff', '\0'}) {
+    const std::string byte(1, b);
+    for (const std::string& word :
+         {"1" + byte, byte + "1", byte, "12345678" + byte, "123456789" + byte, "-1234567890" + byte}) {
+      words.push_back(word);
+    }
+  }
+  return words;
+}
+
+// Each word stands between two others, with 20 blanks behind it: the reader sees it whole and
+// with room to spare, so the eight-digit path reads it.
+TEST(Reader, WordInTheMiddleOfABlock) {
+  for (const std::string& word : hard_words()) {
+    EXPECT_TRUE(reads_as_the_reference({"5 " + word + std::string(20, ' ') + "6\n"}));
+  }
+}
+
+// The block ends 1 to 17 bytes after the word's first byte: the word lies near the end of what
+// was read, or runs on into the next read.
+TEST(Reader, WordNearTheEndOfABlock) {
+  for (const std::string& word : hard_words()) {
+    const std::string text = "5 " + word + " 6" + std::string(20, ' ') + "7";
+    for (std::size_t k = 1; k <= 17; ++k) {
+      const std::size_t cut = std::min(2 + k, text.size() - 1);
+      EXPECT_TRUE(reads_as_the_reference({text.substr(0, cut), text.substr(cut)}));
+    }
+  }
+}
+
+// An earlier, longer block leaves its bytes in the buffer behind a shorter one: a reader that
+// looked past the bytes of the last read would take them for the word's own, or for its end.
+TEST(Reader, WordBeforeStaleBytesOfALongerBlock) {
+  std::string twelves;
+  while (twelves.size() < 64) {
+    twelves += "12 ";
+  }
+  for (const std::string& longer : {twelves, "1 " + std::string(62, '8') + " "}) {
+    for (const std::string& word : hard_words()) {
+      EXPECT_TRUE(reads_as_the_reference({longer, word}));
+      EXPECT_TRUE(reads_as_the_reference({longer, "5 " + word}));
+      for (std::size_t k = 1; k <= word.size() && k <= 17; ++k) {
+        EXPECT_TRUE(reads_as_the_reference({longer, "5 " + word.substr(0, k), word.substr(k) + " 6"}));
+      }
+    }
+  }
+}
+
+// Many random inputs, made with a fixed seed so that a failure can be run again: words of digits,
+// signs and the bytes next to them, separated by runs of any white space, cut into reads of
+// random sizes.
+TEST(Reader, RandomInputsInRandomReads) {
+  std::mt19937 random(20261222);
+  const auto below = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const std::string letters = "0123456789000000000011111111119999999999+-/:@x\x7f\x80\xff";
+  const std::string spaces = " \t\n\v\f\r    ";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t words = 1 + below(12); words > 0; --words) {
+      for (std::size_t n = 1 + below(below(4) == 0 ? 24 : 12); n > 0; --n) {
+        text += letters[below(letters.size())];
+      }
+      for (std::size_t n = below(3) == 0 ? 0 : 1 + below(24); n > 0; --n) {
+        text += spaces[below(spaces.size())];
+      }
+      text += words > 1 && text.back() != ' ' ? " " : "";
+    }
+    Blocks blocks;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t n = 1 + below(below(4) == 0 ? 64 : 20);
+      blocks.push_back(text.substr(at, n));
+      at += n;
+    }
+    ASSERT_TRUE(reads_as_the_reference(blocks)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace addrtrans_test
