@@ -5,7 +5,9 @@
 //     there), and 1 otherwise;
 //   - the output holds only printable ASCII and line breaks;
 //   - every dialogue that was answered in full ends in one report or one rejection line, and one
-//     cut short by the end of input ends in neither.
+//     cut short by the end of input ends in neither;
+//   - every word that the program took has the value that a plain reading of the input gives, in
+//     the same order, and a session that ended at the end of input took every word there was.
 // A broken invariant aborts, which libFuzzer reports as a crash with the input that caused it.
 // A run that does not end is caught by libFuzzer's -timeout.
 
@@ -19,9 +21,19 @@
 #include <string_view>
 #include <vector>
 
-#define main addrtrans_main
-#include "../src/11.cpp"
-#undef main
+#include "../tests/reference_reader.h"
+
+namespace {
+// Every word the program took, as it took it.
+struct Taken {
+  int kind;
+  std::int32_t value;
+};
+std::vector<Taken> taken;
+}  // namespace
+
+#define ADDRTRANS_WATCH_WORD(word) taken.push_back({static_cast<int>((word).kind), (word).value})
+#include "../tests/program_in_process.h"
 
 namespace {
 
@@ -106,6 +118,26 @@ bool ends_with_closing_line(std::string_view text) {
   return false;
 }
 
+void check_words(std::string_view in, std::string_view out) {
+  const auto words = addrtrans_test::reference_words(in);
+  std::size_t n = 0;
+  for (; n < taken.size() && taken[n].kind != Word::kEnd; ++n) {
+    if (n == words.size()) {
+      broken("the program took a word after the last", out);
+    }
+    const bool number = taken[n].kind == Word::kNumber;
+    if (number != words[n].has_value() || (number && taken[n].value != *words[n])) {
+      broken("the program took a word with another value than the plain reading gives", out);
+    }
+  }
+  if (n + 1 < taken.size()) {
+    broken("the program read on after the end of input", out);
+  }
+  if (n < taken.size() && n != words.size()) {
+    broken("the program met the end of input before the last word", out);
+  }
+}
+
 void check(std::string_view out, int status) {
   for (const char c : out) {
     if (c != '\n' && (c < ' ' || c > '~')) {
@@ -163,11 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::perror("preparing the session's files");
     std::exit(1);
   }
-  // A new session: nothing is left in the buffers from the one before.
-  input.next = input.end = input.buffer.data();
-  output.length = 0;
+  start_new_session();
+  taken.clear();
 
   const int status = addrtrans_main();
-  check(read_all(out_fd), status);
+  const std::string out = read_all(out_fd);
+  check(out, status);
+  check_words(std::string_view(reinterpret_cast<const char*>(data), size), out);
   return 0;
 }

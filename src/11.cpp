@@ -596,7 +596,7 @@ Word scan_word() {
 
 // Reads the next word. A word is a whole number when all of it is an optional sign followed by
 // one or more decimal digits and its value lies in the 32-bit range; leading zeros are allowed.
-inline Word next_word() {
+[[gnu::always_inline]] inline Word read_word() {
   if (!skip_space()) {
     return {Word::kEnd, 0};
   }
@@ -605,6 +605,18 @@ inline Word next_word() {
     return {Word::kNumber, value};
   }
   return scan_word();
+}
+
+// A build that watches what the program reads, such as the fuzz target, defines
+// ADDRTRANS_WATCH_WORD to be shown every word as it is taken.
+#ifndef ADDRTRANS_WATCH_WORD
+#define ADDRTRANS_WATCH_WORD(word)
+#endif
+
+inline Word next_word() {
+  const Word word = read_word();
+  ADDRTRANS_WATCH_WORD(word);
+  return word;
 }
 
 template <typename Prompt>
