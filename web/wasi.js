@@ -1,0 +1,115 @@
+// Runs addrtrans.wasm in the page: the few WASI calls the program makes, and the loop that lets
+// a read of standard input wait for the user without blocking the page. binaryen's Asyncify has
+// made the module resumable: when a read finds no input yet, fd_read unwinds the module's call
+// stack into memory and the module returns; once input has come, the module is entered again and
+// rewinds to the same read, which now finds it.
+
+const SUCCESS = 0;
+const EBADF = 8;
+const ENOSYS = 52;
+const ESPIPE = 70;
+
+// Where the module's call stack is kept while it waits: the memory below the program's data,
+// which the build leaves free (--global-base=16384). Its first two words are Asyncify's own:
+// the next free byte and the end.
+const STACK_SAVE = 1024;
+const STACK_SAVE_END = 16384;
+
+export class ProgramExit extends Error {
+  constructor(status) {
+    super(`exit status ${status}`);
+    this.status = status;
+  }
+}
+
+// Runs the module once, as a process: io.read(n) gives at most n bytes of input, an empty array
+// at the end of input, or null while nothing has been typed; io.wait() is a promise that settles
+// when io.read has something to give; io.write(fd, bytes) shows output; io.interrupted() is true
+// once Ctrl-C has ended the program. Resolves to the exit status.
+export async function runProgram(module, io) {
+  let memory = null;
+  let exports = null;
+  let waiting = null;
+  let rewinding = false;
+
+  const iovec = (view, iovs, i) => [view.getUint32(iovs + 8 * i, true), view.getUint32(iovs + 8 * i + 4, true)];
+
+  const wasi = {
+    fd_write(fd, iovs, count, written) {
+      if (fd !== 1 && fd !== 2) {
+        return EBADF;
+      }
+      const view = new DataView(memory.buffer);
+      let total = 0;
+      for (let i = 0; i < count; i++) {
+        const [at, length] = iovec(view, iovs, i);
+        io.write(fd, new Uint8Array(memory.buffer, at, length));
+        total += length;
+      }
+      view.setUint32(written, total, true);
+      return SUCCESS;
+    },
+
+    fd_read(fd, iovs, count, read) {
+      if (rewinding) {
+        exports.asyncify_stop_rewind();
+        rewinding = false;
+      }
+      if (fd !== 0) {
+        return EBADF;
+      }
+      if (io.interrupted()) {
+        throw new ProgramExit(130);
+      }
+      const view = new DataView(memory.buffer);
+      let i = 0;
+      while (i < count && iovec(view, iovs, i)[1] === 0) {
+        i++;
+      }
+      const [at, length] = i < count ? iovec(view, iovs, i) : [0, 0];
+      const bytes = io.read(length);
+      if (bytes === null) {
+        waiting = io.wait();
+        view.setUint32(STACK_SAVE, STACK_SAVE + 8, true);
+        view.setUint32(STACK_SAVE + 4, STACK_SAVE_END, true);
+        exports.asyncify_start_unwind(STACK_SAVE);
+        return SUCCESS;  // not seen by the module: its stack unwinds from here
+      }
+      new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
+      view.setUint32(read, bytes.length, true);
+      return SUCCESS;
+    },
+
+    fd_seek: () => ESPIPE,
+    fd_close: () => SUCCESS,
+    poll_oneoff: () => ENOSYS,
+    proc_exit(status) {
+      throw new ProgramExit(status);
+    },
+  };
+
+  const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi });
+  exports = instance.exports;
+  memory = exports.memory;
+  for (;;) {
+    try {
+      exports._start();
+    } catch (e) {
+      if (e instanceof ProgramExit) {
+        return e.status;
+      }
+      throw e;
+    }
+    if (waiting === null) {
+      return 0;  // main returned 0
+    }
+    exports.asyncify_stop_unwind();
+    await waiting;
+    waiting = null;
+    if (io.interrupted()) {
+      return 130;
+    }
+    rewinding = true;
+    exports.asyncify_start_rewind(STACK_SAVE);
+  }
+}
