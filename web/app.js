@@ -126,12 +126,15 @@ window.addrtrans = {
   get status() { return page.status; },
   get firstMenuAt() { return page.firstMenuAt; },
   transcript: () => transcript,
-  // The lines on the screen, from the top, with trailing blanks and empty lines at the end dropped.
-  lines() {
+  // The lines on the screen, from the top, with trailing blanks and empty lines at the end dropped,
+  // once the terminal has shown everything it was given (it takes what it is given in a later
+  // task).
+  async lines() {
+    await new Promise((resolve) => terminal.write('', resolve));
     const buffer = terminal.buffer.active;
     const lines = [];
     for (let i = 0; i < buffer.length; i++) {
-      lines.push(buffer.getLine(i).translateToString(true));
+      lines.push(buffer.getLine(i).translateToString(true).trimEnd());
     }
     while (lines.length > 0 && lines[lines.length - 1] === '') {
       lines.pop();
