@@ -8,6 +8,12 @@ import { runProgram } from './wasi.js';
 
 const encoder = new TextEncoder();
 
+// The page has started to fetch and compile the module: see index.html.
+const compiling = window.addrtransModule.catch(async () => {
+  // A server that does not call the module application/wasm: compiled from its bytes instead.
+  return WebAssembly.compile(await (await fetch('addrtrans.wasm')).arrayBuffer());
+});
+
 // What the kernel's line discipline does with the keys, as far as a program that reads lines
 // sees it. Lines that are complete wait in ready until the program reads them; a read takes at
 // most one of them, as a read of a terminal does. An empty entry is the end of input.
@@ -98,14 +104,17 @@ const restart = document.getElementById('restart');
 const page = { state: 'loading', status: null, firstMenuAt: null };
 
 // Everything the terminal was given to show, for scripts and tests that wait for a prompt. The
-// moment the first menu is complete is kept, for the page's benchmark.
+// moment the terminal has taken in the first whole menu is kept, for the page's benchmark, and
+// only then is the terminal focused, which would otherwise delay it.
 let transcript = '';
+const firstMenu = () => {
+  page.firstMenuAt ??= performance.now();
+  terminal.focus();
+};
 const show = (text) => {
   transcript += text;
-  terminal.write(text);
-  if (page.firstMenuAt === null && transcript.endsWith('Enter choice: ')) {
-    page.firstMenuAt = performance.now();
-  }
+  const menu = page.firstMenuAt === null && transcript.endsWith('Enter choice: ');
+  terminal.write(text, menu ? firstMenu : undefined);
 };
 const discipline = new LineDiscipline(show);
 terminal.onData((keys) => discipline.receive(keys));
@@ -143,25 +152,17 @@ window.addrtrans = {
   },
 };
 
-async function loadModule() {
-  const response = fetch('addrtrans.wasm');
-  try {
-    return await WebAssembly.compileStreaming(response);
-  } catch {
-    // A server that does not call the module application/wasm: compiled from its bytes instead.
-    return WebAssembly.compile(await (await fetch('addrtrans.wasm')).arrayBuffer());
-  }
-}
-
 async function session(module) {
-  terminal.reset();
+  if (page.state === 'ended') {
+    terminal.reset();
+    terminal.focus();
+  }
   transcript = '';
   discipline.reset();
   restart.hidden = true;
   page.state = 'running';
   page.status = null;
   status.textContent = 'addrtrans is running.';
-  terminal.focus();
   let ending;
   try {
     page.status = await runProgram(module, io);
@@ -176,7 +177,7 @@ async function session(module) {
 }
 
 try {
-  const module = await loadModule();
+  const module = await compiling;
   restart.addEventListener('click', () => session(module));
   session(module);
 } catch (e) {
