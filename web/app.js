@@ -166,10 +166,10 @@ async function session(module) {
   let ending;
   try {
     page.status = await runProgram(module, io);
-    ending = discipline.stopped ? 'was stopped by Ctrl-C' : `ended with status ${page.status}`;
+    ending = discipline.stopped ? `was stopped by Ctrl-C (status ${page.status})` : `ended with status ${page.status}`;
   } catch (e) {
     page.status = -1;
-    ending = `stopped on a fault: ${e.message}`;
+    ending = `stopped on a fault, with no exit status: ${e.message}`;
   }
   page.state = 'ended';
   status.textContent = `addrtrans ${ending}.`;
