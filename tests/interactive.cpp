@@ -93,21 +93,7 @@ class Terminal {
   }
 
   // Waits for the exit status; -1 when the program is killed or has not ended within 10 s.
-  int wait() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-        return -1;
-      }
-      usleep(1000);
-    }
-  }
+  int wait() { return wait_for_exit(pid_, 10s); }
 
   [[nodiscard]] const std::string& screen() const { return screen_; }
 

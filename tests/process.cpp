@@ -311,20 +311,22 @@ void Dialogue::close_input() {
   }
 }
 
-int Dialogue::wait(std::chrono::milliseconds timeout) {
+int wait_for_exit(pid_t& pid, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      pid = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    if (Clock::now() > deadline) {
+    if (done < 0 || Clock::now() > deadline) {
       return -1;
     }
     usleep(1000);
   }
 }
+
+int Dialogue::wait(std::chrono::milliseconds timeout) { return wait_for_exit(pid_, timeout); }
 
 }  // namespace addrtrans_test

@@ -61,6 +61,10 @@ Result run(const RepeatedInput& input, Options options);
 // the output.
 bool read_until(int fd, std::string& seen, std::string_view text, std::chrono::milliseconds timeout);
 
+// Waits for the child pid to end and gives its exit status, setting pid to -1 once it is reaped;
+// -1 when it was killed by a signal or has not ended within the time-out.
+int wait_for_exit(pid_t& pid, std::chrono::milliseconds timeout);
+
 // A child driven one answer at a time over pipes, as a script or grader would drive it.
 class Dialogue {
  public:
