@@ -117,7 +117,9 @@ const show = (text) => {
   terminal.write(text, menu ? firstMenu : undefined);
 };
 const discipline = new LineDiscipline(show);
-terminal.onData((keys) => discipline.receive(keys));
+// Keys typed before the program starts are typed ahead; once it has ended they go nowhere, until
+// it is started again.
+terminal.onData((keys) => page.state !== 'ended' && discipline.receive(keys));
 
 // The program's output, with each line break made a carriage return and a line feed, as the
 // terminal driver does.
@@ -155,10 +157,10 @@ window.addrtrans = {
 async function session(module) {
   if (page.state === 'ended') {
     terminal.reset();
+    transcript = '';
+    discipline.reset();
     terminal.focus();
   }
-  transcript = '';
-  discipline.reset();
   restart.hidden = true;
   page.state = 'running';
   page.status = null;
