@@ -508,6 +508,7 @@ struct Digits {
 // nor carries: so every byte up to that first one, all that the count and the value use, is
 // exact.
 [[gnu::always_inline]] inline Digits eight_digits(const char* p) {
+  assert(input.end - p >= 8);
   std::uint64_t bytes = 0;
   std::memcpy(&bytes, p, sizeof bytes);
   const std::uint64_t values = bytes - 0x3030303030303030U;
@@ -562,7 +563,9 @@ struct Digits {
 
 // Reads a word as it streams past, one block of input at a time, so that a word of any length is
 // read in constant memory: digits beyond what any 32-bit value needs only mark it as too large.
+// There is a byte at input.next, and it is not white space.
 Word scan_word() {
+  assert(input.next != input.end && !is_space(*input.next));
   constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 32;  // above every 32-bit magnitude
   bool negative = false;
   bool well_formed = true;
