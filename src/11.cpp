@@ -35,7 +35,9 @@ void put(const Parts&... parts);
 // on: next() moves it on to the next entry.
 class EntryPrompt {
  public:
-  // text and rest are the words before and after the index, 16 bytes at most each.
+  static constexpr std::size_t kPartSize = 16;  // the most bytes of the words around the index
+
+  // text and rest are the words before and after the index, kPartSize bytes at most each.
   EntryPrompt(std::string_view text, std::string_view rest);
   inline void next();
   inline char* write(char* at) const;  // copies the prompt to at and returns the end of the copy
@@ -43,8 +45,8 @@ class EntryPrompt {
  private:
   void grow();
 
-  std::array<char, 16> text_{};
-  std::array<char, 16> rest_{};
+  std::array<char, kPartSize> text_{};
+  std::array<char, kPartSize> rest_{};
   std::size_t text_size_;
   std::size_t rest_size_;
   std::int32_t index_ = 0;
@@ -306,11 +308,11 @@ Input input;
 Output output;
 bool failed = false;  // a read or a write failed, so the session's status is 1 however it ends
 
-// Says on standard error, in one line, why the session cannot go on; the only text the program
-// writes there. The line goes out in one write, so that it stays whole on a shared terminal, cut
-// short if it is longer than any message of the C library. Whether it is written no longer
-// matters.
-void complain(std::string_view what, int error) {
+// Marks the session as failed, so that its status is 1, and says why on standard error, in one
+// line: the only text the program writes there. The line goes out in one write, so that it stays
+// whole on a shared terminal, cut short if it is longer than any message of the C library.
+// Whether it is written no longer matters.
+void fail(std::string_view what, int error) {
   std::array<char, 256> line{};
   std::size_t length = 0;
   for (const std::string_view part :
@@ -362,7 +364,7 @@ void flush_output() {
       from += written;
       left -= static_cast<std::size_t>(written);
     } else if (written == 0 || !worth_retrying(STDOUT_FILENO, POLLOUT)) {
-      complain("cannot write standard output", written == 0 ? EIO : errno);
+      fail("cannot write standard output", written == 0 ? EIO : errno);
       output.broken = true;
       stop_reading();
       return;
@@ -398,7 +400,7 @@ char* append(char* at, const EntryPrompt& prompt) { return prompt.write(at); }
 constexpr std::size_t max_size(std::string_view text) { return text.size(); }
 constexpr std::size_t max_size(std::int32_t /*number*/) { return kNumberSize; }
 constexpr std::size_t max_size(std::int64_t /*number*/) { return kNumberSize; }
-constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return 16 + kNumberSize + 16; }
+constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return 2 * EntryPrompt::kPartSize + kNumberSize; }
 
 // Makes room for n more bytes in the output buffer and returns where they go.
 char* make_room(std::size_t n) {
@@ -447,7 +449,7 @@ bool refill_input() {
       break;
     }
     if (!worth_retrying(STDIN_FILENO, POLLIN)) {
-      complain("cannot read standard input", errno);
+      fail("cannot read standard input", errno);
       break;
     }
   }
