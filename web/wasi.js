@@ -2,7 +2,10 @@
 // a read of standard input wait for the user without blocking the page. binaryen's Asyncify has
 // made the module resumable: when a read finds no input yet, fd_read unwinds the module's call
 // stack into memory and the module returns; once input has come, the module is entered again and
-// rewinds to the same read, which now finds it.
+// rewinds to the same read, which now finds it. The same unwinding gives the browser its turn
+// while a long paste is worked through: a read made after the module has run for a slice of time
+// unwinds even though input is waiting, and the module goes on in a later task, so that keys
+// (Ctrl-C among them) are seen and the page is drawn in between.
 
 const SUCCESS = 0;
 const EBADF = 8;
@@ -15,6 +18,10 @@ const ESPIPE = 70;
 const STACK_SAVE = 1024;
 const STACK_SAVE_END = 16384;
 
+// How long the module runs before it lets the browser have its turn, in milliseconds: short
+// enough that a key is seen within a frame, long enough that the unwinding costs little.
+const SLICE = 10;
+
 export class ProgramExit extends Error {
   constructor(status) {
     super(`exit status ${status}`);
@@ -22,17 +29,50 @@ export class ProgramExit extends Error {
   }
 }
 
-// Runs the module once, as a process: io.read(n) gives at most n bytes of input, an empty array
-// at the end of input, or null while nothing has been typed; io.wait() is a promise that settles
-// when io.read has something to give; io.write(fd, bytes) shows output; io.interrupted() is true
-// once Ctrl-C has ended the program. Resolves to the exit status.
+// A promise that settles in a task of its own, after the browser has handled what is waiting
+// (keys, drawing). setTimeout would be held back to 4 ms after a few rounds; a message is not.
+function makeNextTask() {
+  if (typeof MessageChannel !== 'function') {
+    return () => new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => waiting.shift()();
+  return () => new Promise((resolve) => {
+    waiting.push(resolve);
+    channel.port2.postMessage(0);
+  });
+}
+const nextTask = makeNextTask();
+
+/**
+ * Runs the module once, as a process, and resolves to its exit status.
+ * @param {WebAssembly.Module} module
+ * @param {object} io
+ *   io.read(n): at most n bytes of input, an empty array at the end of input, or null while
+ *     nothing has been typed;
+ *   io.wait(): a promise that settles when io.read has something to give;
+ *   io.write(fd, bytes): output, to be shown;
+ *   io.pause(): the module is about to wait or give the browser its turn; what it wrote may be
+ *     drawn now;
+ *   io.interrupted(): true once Ctrl-C has ended the program.
+ */
 export async function runProgram(module, io) {
   let memory = null;
   let exports = null;
   let waiting = null;
   let rewinding = false;
+  let sliceEnds = performance.now() + SLICE;
 
   const iovec = (view, iovs, i) => [view.getUint32(iovs + 8 * i, true), view.getUint32(iovs + 8 * i + 4, true)];
+
+  const unwind = (view, until) => {
+    waiting = until;
+    view.setUint32(STACK_SAVE, STACK_SAVE + 8, true);
+    view.setUint32(STACK_SAVE + 4, STACK_SAVE_END, true);
+    exports.asyncify_start_unwind(STACK_SAVE);
+    return SUCCESS;  // not seen by the module: its stack unwinds from here
+  };
 
   const wasi = {
     fd_write(fd, iovs, count, written) {
@@ -62,6 +102,9 @@ export async function runProgram(module, io) {
         throw new ProgramExit(130);
       }
       const view = new DataView(memory.buffer);
+      if (performance.now() > sliceEnds) {
+        return unwind(view, nextTask());
+      }
       let i = 0;
       while (i < count && iovec(view, iovs, i)[1] === 0) {
         i++;
@@ -69,11 +112,7 @@ export async function runProgram(module, io) {
       const [at, length] = i < count ? iovec(view, iovs, i) : [0, 0];
       const bytes = io.read(length);
       if (bytes === null) {
-        waiting = io.wait();
-        view.setUint32(STACK_SAVE, STACK_SAVE + 8, true);
-        view.setUint32(STACK_SAVE + 4, STACK_SAVE_END, true);
-        exports.asyncify_start_unwind(STACK_SAVE);
-        return SUCCESS;  // not seen by the module: its stack unwinds from here
+        return unwind(view, io.wait());
       }
       new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
       view.setUint32(read, bytes.length, true);
@@ -91,25 +130,31 @@ export async function runProgram(module, io) {
   const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi });
   exports = instance.exports;
   memory = exports.memory;
-  for (;;) {
-    try {
-      exports._start();
-    } catch (e) {
-      if (e instanceof ProgramExit) {
-        return e.status;
+  try {
+    for (;;) {
+      try {
+        exports._start();
+      } catch (e) {
+        if (e instanceof ProgramExit) {
+          return e.status;
+        }
+        throw e;
       }
-      throw e;
+      if (waiting === null) {
+        return 0;  // main returned 0
+      }
+      exports.asyncify_stop_unwind();
+      io.pause?.();
+      await waiting;
+      waiting = null;
+      if (io.interrupted()) {
+        return 130;
+      }
+      sliceEnds = performance.now() + SLICE;
+      rewinding = true;
+      exports.asyncify_start_rewind(STACK_SAVE);
     }
-    if (waiting === null) {
-      return 0;  // main returned 0
-    }
-    exports.asyncify_stop_unwind();
-    await waiting;
-    waiting = null;
-    if (io.interrupted()) {
-      return 130;
-    }
-    rewinding = true;
-    exports.asyncify_start_rewind(STACK_SAVE);
+  } finally {
+    io.pause?.();
   }
 }

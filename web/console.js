@@ -1,0 +1,202 @@
+// The console of the page: a transcript of what the program wrote and what was typed, as a
+// terminal's screen shows it, and a line discipline that turns what is typed into the lines the
+// program reads, as a Unix terminal in canonical mode does.
+
+const encoder = new TextEncoder();
+
+// How much the transcript keeps, as a terminal's scrollback does: the newest lines, and of a line
+// that never ends (a table's prompts answered from one pasted line), its newest characters.
+export const KEPT_LINES = 10000;
+export const KEPT_CHARACTERS = 2_000_000;
+
+/**
+ * The transcript: the text of the screen, in the log element. Text is added to a queue and put
+ * into the page by draw(), once per turn of the browser, so that a long run costs one change of
+ * the page a slice rather than one a write. Complete lines go into a block element per draw, so
+ * the browser lays out only what is new; the unfinished last line, the prompt, stands in the tail
+ * element, which the input follows on the same line.
+ */
+export class Transcript {
+  /**
+   * @param {HTMLElement} log the element with role="log" that holds the blocks of lines
+   * @param {HTMLElement} tail the element at its end for the unfinished last line
+   */
+  constructor(log, tail) {
+    this.log = log;
+    this.tail = tail;
+    this.clear();
+  }
+
+  clear() {
+    for (const block of this.blocks ?? []) {
+      block.element.remove();
+    }
+    this.blocks = [];  // {element, text, lines}, oldest first
+    this.lines = 0;    // complete lines in the blocks
+    this.characters = 0;
+    this.pending = [];
+    this.pendingCharacters = 0;
+    this.tail.textContent = '';
+  }
+
+  add(text) {
+    if (text.length === 0) {
+      return;
+    }
+    this.pending.push(text);
+    this.pendingCharacters += text.length;
+    // What waits to be drawn is bounded as well: only the newest characters can be kept.
+    if (this.pendingCharacters > 2 * KEPT_CHARACTERS) {
+      const joined = this.pending.join('').slice(-KEPT_CHARACTERS);
+      this.pending = [joined];
+      this.pendingCharacters = joined.length;
+    }
+  }
+
+  // Everything kept, drawn or not: the screen's text.
+  text() {
+    return this.blocks.map((b) => b.text).join('') + this.tail.textContent + this.pending.join('');
+  }
+
+  // The text of the prompt being answered: the unfinished last line.
+  prompt() {
+    return this.tail.textContent;
+  }
+
+  draw() {
+    if (this.pending.length === 0) {
+      return false;
+    }
+    const text = this.tail.textContent + this.pending.join('');
+    this.pending = [];
+    this.pendingCharacters = 0;
+    const end = text.lastIndexOf('\n') + 1;
+    if (end > 0) {
+      const complete = text.slice(0, end);
+      const element = document.createElement('div');
+      element.className = 'lines';
+      element.textContent = complete;
+      this.log.insertBefore(element, this.tail);
+      let lines = 0;
+      for (let at = complete.indexOf('\n'); at >= 0; at = complete.indexOf('\n', at + 1)) {
+        lines++;
+      }
+      this.blocks.push({ element, text: complete, lines });
+      this.lines += lines;
+      this.characters += complete.length;
+    }
+    this.tail.textContent = text.length - end > KEPT_CHARACTERS ? text.slice(-KEPT_CHARACTERS) : text.slice(end);
+    this.trim();
+    return true;
+  }
+
+  // Drops the oldest lines beyond what is kept.
+  trim() {
+    while (this.blocks.length > 0 && (this.lines > KEPT_LINES || this.characters > KEPT_CHARACTERS)) {
+      const first = this.blocks[0];
+      const extraLines = this.lines - KEPT_LINES;
+      const extraCharacters = this.characters - KEPT_CHARACTERS;
+      if (first.lines <= extraLines || first.text.length <= extraCharacters) {
+        first.element.remove();
+        this.blocks.shift();
+        this.lines -= first.lines;
+        this.characters -= first.text.length;
+        continue;
+      }
+      // Cut the first block after its extraLines-th line break, or by extraCharacters, whichever
+      // is further in.
+      let cut = Math.max(0, extraCharacters);
+      for (let n = 0, at = -1; n < extraLines; n++) {
+        at = first.text.indexOf('\n', at + 1);
+        cut = Math.max(cut, at + 1);
+      }
+      const rest = first.text.slice(cut);
+      let dropped = 0;
+      for (let at = first.text.indexOf('\n'); at >= 0 && at < cut; at = first.text.indexOf('\n', at + 1)) {
+        dropped++;
+      }
+      first.text = rest;
+      first.element.textContent = rest;
+      first.lines -= dropped;
+      this.lines -= dropped;
+      this.characters -= cut;
+    }
+  }
+}
+
+/**
+ * The line discipline: lines that are complete wait in a queue until the program reads them; a
+ * read takes at most one of them, as a read of a terminal does. An empty entry is the end of
+ * input. Whatever is handed over is echoed into the transcript at once, whether or not the
+ * program is reading yet.
+ */
+export class LineDiscipline {
+  /** @param {(text: string) => void} echo */
+  constructor(echo) {
+    this.echo = echo;
+    this.reset();
+  }
+
+  reset() {
+    this.ready = [];  // the lines waiting, from this.first on
+    this.first = 0;
+    this.stopped = false;
+    this.wake();
+  }
+
+  // A whole line typed or pasted: it and its line break go to the program.
+  enter(line) {
+    this.echo(line + '\n');
+    this.hand(line + '\n');
+  }
+
+  // Ctrl-D: a half-typed line goes over as it is; on an empty line, the end of input.
+  endOfInput(line) {
+    this.echo(line);
+    this.hand(line);
+  }
+
+  // Ctrl-C: the line is abandoned, and the program ends.
+  interrupt(line) {
+    this.echo(line + '^C');
+    this.stopped = true;
+    this.wake();
+  }
+
+  hand(text) {
+    this.ready.push(encoder.encode(text));
+    this.wake();
+  }
+
+  wake() {
+    const resolve = this.waiting;
+    this.waiting = null;
+    resolve?.();
+  }
+
+  // The program's side: see runProgram in wasi.js.
+  read(n) {
+    if (this.first === this.ready.length) {
+      return null;
+    }
+    const line = this.ready[this.first];
+    if (line.length > n) {
+      this.ready[this.first] = line.subarray(n);
+      return line.subarray(0, n);
+    }
+    this.ready[this.first++] = null;
+    // The queue is taken from its front by an index; its taken front is dropped now and then, so
+    // a paste of many lines costs time in proportion to their number.
+    if (this.first > 1024 && this.first * 2 > this.ready.length) {
+      this.ready = this.ready.slice(this.first);
+      this.first = 0;
+    }
+    return line;
+  }
+
+  wait() {
+    return new Promise((resolve) => {
+      this.waiting = resolve;
+    });
+  }
+}
