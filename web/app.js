@@ -1,167 +1,194 @@
-// The page: a terminal that behaves as a Unix terminal in canonical mode, and the program, run
-// again on request. Typed characters are echoed at once, whether or not the program is reading;
-// Enter hands the line and its line break to the program, Ctrl-D hands over a half-typed line
-// and on an empty line is the end of input, Ctrl-C ends the program.
+// The page: the console (a transcript and a line to type in), the keys and buttons that act on
+// it, and the program, run again on request. The console behaves as a Unix terminal in canonical
+// mode: lines typed or pasted are echoed and kept until the program reads them, Ctrl-D hands over
+// a half-typed line and on an empty line ends the input, Ctrl-C ends the program.
 
-import { Terminal } from './xterm.mjs';
+import { LineDiscipline, Transcript } from './console.js';
 import { runProgram } from './wasi.js';
 
-const encoder = new TextEncoder();
+/** @param {string} id */
+const element = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
+const screen = element('screen');
+const tail = element('tail');
+const form = /** @type {HTMLFormElement} */ (element('line'));
+const input = /** @type {HTMLInputElement} */ (element('input'));
+const stop = /** @type {HTMLButtonElement} */ (element('stop'));
+const eof = /** @type {HTMLButtonElement} */ (element('eof'));
+const save = /** @type {HTMLButtonElement} */ (element('save'));
+const restart = /** @type {HTMLButtonElement} */ (element('restart'));
+const status = element('status');
 
-// The page has started to fetch and compile the module: see index.html.
-const compiling = window.addrtransModule.catch(async () => {
-  // A server that does not call the module application/wasm: compiled from its bytes instead.
-  return WebAssembly.compile(await (await fetch('addrtrans.wasm')).arrayBuffer());
-});
+/** @type {{state: 'loading' | 'running' | 'ended' | 'failed', status: number | null, firstMenuAt: number | null}} */
+const page = { state: 'loading', status: null, firstMenuAt: null };
 
-// What the kernel's line discipline does with the keys, as far as a program that reads lines
-// sees it. Lines that are complete wait in ready until the program reads them; a read takes at
-// most one of them, as a read of a terminal does. An empty entry is the end of input.
-class LineDiscipline {
-  constructor(echo) {
-    this.echo = echo;
-    this.reset();
+const transcript = new Transcript(element('log'), tail);
+const discipline = new LineDiscipline((text) => transcript.add(text));
+
+// Puts what is waiting into the page, keeps the end of the transcript and the input in view, and
+// names the input after the prompt it answers. The moment the first whole menu is on the page is
+// kept for the page's benchmark.
+function draw() {
+  if (!transcript.draw()) {
+    return;
   }
-
-  reset() {
-    this.line = [];  // the characters of the line being typed, with the columns each was echoed in
-    this.ready = [];
-    this.stopped = false;
-    this.wake();
+  screen.scrollTop = screen.scrollHeight;
+  input.setAttribute('aria-label', transcript.prompt().trim() || 'Answer');
+  if (page.firstMenuAt === null && transcript.prompt() === 'Enter choice: ') {
+    page.firstMenuAt = performance.now();
+    registerWorker();
   }
+}
 
-  receive(keys) {
-    for (const c of keys) {
-      if (this.stopped) {
-        return;
-      }
-      if (c === '\r' || c === '\n') {
-        this.echo('\r\n');
-        this.hand(this.text() + '\n');
-      } else if (c === '\x7f' || c === '\b') {
-        const last = this.line.pop();
-        if (last) {
-          this.echo('\b \b'.repeat(last.columns));
-        }
-      } else if (c === '\x04') {
-        this.hand(this.text());
-      } else if (c === '\x03') {
-        this.echo('^C');
-        this.stopped = true;
-        this.wake();
-      } else if (c < ' ' && c !== '\t') {
-        this.line.push({ c, columns: 2 });
-        this.echo('^' + String.fromCharCode(c.charCodeAt(0) + 64));
-      } else {
-        this.line.push({ c, columns: 1 });
-        this.echo(c);
-      }
-    }
-  }
+// While the program runs through a long paste it gives the browser its turn every few
+// milliseconds; the page is drawn at most once a frame then. When it waits for input, or has
+// ended, at once.
+let frame = 0;
+function drawSoon() {
+  frame ||= requestAnimationFrame(() => {
+    frame = 0;
+    draw();
+  });
+}
 
-  text() {
-    return this.line.map((entry) => entry.c).join('');
-  }
-
-  hand(text) {
-    this.line = [];
-    this.ready.push(encoder.encode(text));
-    this.wake();
-  }
-
-  wake() {
-    const resolve = this.waiting;
-    this.waiting = null;
-    resolve?.();
-  }
-
-  // The program's side: see runProgram in wasi.js.
-  read(n) {
-    if (this.ready.length === 0) {
-      return null;
-    }
-    const first = this.ready[0];
-    if (first.length <= n) {
-      this.ready.shift();
-      return first;
-    }
-    this.ready[0] = first.subarray(n);
-    return first.subarray(0, n);
-  }
-
-  wait() {
-    return new Promise((resolve) => {
-      this.waiting = resolve;
+// The service worker keeps the site for use offline (see sw.js). It is registered once the
+// program has answered, so that it takes nothing from the first load.
+function registerWorker() {
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register('sw.js').catch(() => {
+      // Without it the page works as before, only not offline: nothing to tell the user.
     });
   }
 }
 
-const terminal = new Terminal({ cols: 80, rows: 32, scrollback: 10000, cursorBlink: true });
-terminal.open(document.getElementById('terminal'));
-const status = document.getElementById('status');
-const restart = document.getElementById('restart');
+// ---- Keys and buttons ----
 
-const page = { state: 'loading', status: null, firstMenuAt: null };
+const running = () => page.state === 'loading' || page.state === 'running';
 
-// Everything the terminal was given to show, for scripts and tests that wait for a prompt. The
-// moment the terminal has taken in the first whole menu is kept, for the page's benchmark, and
-// only then is the terminal focused, which would otherwise delay it.
-let transcript = '';
-const firstMenu = () => {
-  page.firstMenuAt ??= performance.now();
-  terminal.focus();
-};
-const show = (text) => {
-  transcript += text;
-  const menu = page.firstMenuAt === null && transcript.endsWith('Enter choice: ');
-  terminal.write(text, menu ? firstMenu : undefined);
-};
-const discipline = new LineDiscipline(show);
-// Keys typed before the program starts are typed ahead; once it has ended they go nowhere, until
-// it is started again.
-terminal.onData((keys) => page.state !== 'ended' && discipline.receive(keys));
+// Takes the line from the input for the program, once. A key after the program has ended does
+// nothing: the input is disabled then, and a button that acts is not shown.
+function takeLine() {
+  const line = input.value;
+  input.value = '';
+  return line;
+}
 
-// The program's output, with each line break made a carriage return and a line feed, as the
-// terminal driver does.
+function enter() {
+  discipline.enter(takeLine());
+  draw();
+}
+
+function endOfInput() {
+  discipline.endOfInput(takeLine());
+  draw();
+}
+
+function interrupt() {
+  discipline.interrupt(takeLine());
+  draw();
+}
+
+form.addEventListener('submit', (event) => {
+  event.preventDefault();
+  if (running()) {
+    enter();
+  }
+});
+
+input.addEventListener('keydown', (event) => {
+  if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey || event.isComposing || !running()) {
+    return;
+  }
+  const key = event.key.toLowerCase();
+  if (key === 'd') {
+    event.preventDefault();
+    endOfInput();
+  } else if (key === 'c') {
+    // With text selected, Ctrl-C copies it, as in any browser terminal.
+    if (input.selectionStart !== input.selectionEnd || String(window.getSelection() ?? '') !== '') {
+      return;
+    }
+    event.preventDefault();
+    interrupt();
+  } else if (key === 'u') {
+    event.preventDefault();
+    input.value = '';
+  }
+});
+
+// A paste of several lines hands over each whole line, as if typed, and leaves the last,
+// unfinished one in the input.
+input.addEventListener('paste', (event) => {
+  const text = event.clipboardData?.getData('text/plain') ?? '';
+  if (!/[\r\n]/.test(text) || !running()) {
+    return;
+  }
+  event.preventDefault();
+  const before = input.value.slice(0, input.selectionStart ?? input.value.length);
+  const after = input.value.slice(input.selectionEnd ?? input.value.length);
+  const lines = (before + text).split(/\r\n|\r|\n/);
+  const last = /** @type {string} */ (lines.pop());
+  for (const line of lines) {
+    discipline.enter(line);
+  }
+  input.value = last + after;
+  input.setSelectionRange(last.length, last.length);
+  draw();
+});
+
+// The buttons for keyboards without Ctrl; the focus goes back to the input, so that a phone's
+// keyboard stays open.
+stop.addEventListener('click', () => {
+  if (running()) {
+    interrupt();
+    input.focus();
+  }
+});
+eof.addEventListener('click', () => {
+  if (running()) {
+    endOfInput();
+    input.focus();
+  }
+});
+
+// The transcript as a text file, as it stands, with the line being typed.
+save.addEventListener('click', () => {
+  draw();
+  const blob = new Blob([transcript.text() + input.value], { type: 'text/plain;charset=utf-8' });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = 'addrtrans-transcript.txt';
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 0);
+});
+
+// The input stays in view above a phone's keyboard.
+input.addEventListener('focus', () => {
+  setTimeout(() => input.scrollIntoView({ block: 'nearest' }), 300);
+});
+
+// ---- The program ----
+
 const decoder = new TextDecoder();
 const io = {
-  read: (n) => discipline.read(n),
+  read: (/** @type {number} */ n) => discipline.read(n),
   wait: () => discipline.wait(),
   interrupted: () => discipline.stopped,
-  write: (fd, bytes) => show(decoder.decode(bytes, { stream: true }).replaceAll('\n', '\r\n')),
-};
-
-// What scripts and tests may ask of the page.
-window.addrtrans = {
-  get state() { return page.state; },
-  get status() { return page.status; },
-  get firstMenuAt() { return page.firstMenuAt; },
-  transcript: () => transcript,
-  // The lines on the screen, from the top, with trailing blanks and empty lines at the end dropped,
-  // once the terminal has shown everything it was given (it takes what it is given in a later
-  // task).
-  async lines() {
-    await new Promise((resolve) => terminal.write('', resolve));
-    const buffer = terminal.buffer.active;
-    const lines = [];
-    for (let i = 0; i < buffer.length; i++) {
-      lines.push(buffer.getLine(i).translateToString(true).trimEnd());
-    }
-    while (lines.length > 0 && lines[lines.length - 1] === '') {
-      lines.pop();
-    }
-    return lines;
+  write: (/** @type {number} */ fd, /** @type {Uint8Array} */ bytes) => {
+    transcript.add(decoder.decode(bytes, { stream: true }));
   },
+  pause: (/** @type {boolean} */ idle) => (idle ? draw() : drawSoon()),
 };
 
+/** @param {boolean} on */
+function accepting(on) {
+  input.disabled = !on;
+  stop.disabled = !on;
+  eof.disabled = !on;
+  restart.hidden = on;
+}
+
+/** @param {WebAssembly.Module} module */
 async function session(module) {
-  if (page.state === 'ended') {
-    terminal.reset();
-    transcript = '';
-    discipline.reset();
-    terminal.focus();
-  }
-  restart.hidden = true;
   page.state = 'running';
   page.status = null;
   status.textContent = 'addrtrans is running.';
@@ -170,18 +197,61 @@ async function session(module) {
     page.status = await runProgram(module, io);
     ending = discipline.stopped ? `was stopped by Ctrl-C (status ${page.status})` : `ended with status ${page.status}`;
   } catch (e) {
-    page.status = -1;
-    ending = `stopped on a fault, with no exit status: ${e.message}`;
+    page.status = null;
+    ending = `stopped on a fault inside the program: ${e instanceof Error ? e.message : e}`;
   }
+  draw();
+  // A half-typed line stays on the screen, as on a terminal.
+  transcript.add(takeLine());
+  draw();
   page.state = 'ended';
+  accepting(false);
   status.textContent = `addrtrans ${ending}.`;
-  restart.hidden = false;
+  restart.focus();
 }
 
-try {
-  const module = await compiling;
-  restart.addEventListener('click', () => session(module));
-  session(module);
-} catch (e) {
-  status.textContent = `The program could not be loaded: ${e.message}`;
+restart.addEventListener('click', () => {
+  transcript.clear();
+  discipline.reset();
+  input.setAttribute('aria-label', 'Answer');
+  accepting(true);
+  input.focus();
+  session(/** @type {WebAssembly.Module} */ (loaded.module));
+});
+
+// What scripts and tests may ask of the page.
+Object.defineProperty(window, 'addrtrans', {
+  value: {
+    get state() { return page.state; },
+    get status() { return page.status; },
+    get firstMenuAt() { return page.firstMenuAt; },
+    transcript: () => transcript.text(),
+    // The lines of the console as they stand, with the line being typed, without trailing blanks
+    // and empty lines at the end.
+    lines() {
+      draw();
+      const lines = (transcript.text() + input.value).split('\n').map((line) => line.trimEnd());
+      while (lines.length > 0 && lines[lines.length - 1] === '') {
+        lines.pop();
+      }
+      return lines;
+    },
+  },
+});
+
+// Keys may be typed ahead while the program loads.
+accepting(true);
+restart.hidden = true;
+if (document.activeElement === document.body) {
+  input.focus();
+}
+/** @type {{module?: WebAssembly.Module, error?: string}} */
+const loaded = await /** @type {any} */ (window).addrtransModule;
+if (loaded.module) {
+  session(loaded.module);
+} else {
+  page.state = 'failed';
+  accepting(false);
+  restart.hidden = true;
+  status.textContent = `The program could not be loaded: ${loaded.error}. Reload the page to try again.`;
 }

@@ -1,52 +1,108 @@
 // What the browser tests and the page's benchmark share: a plain static file server for the site,
-// and headless Chromium.
+// and one small interface over the three engines the page is tested in: Chromium and Firefox,
+// driven by puppeteer-core (Chrome's protocol and WebDriver BiDi), and WebKitGTK, Safari's
+// engine, driven by selenium-webdriver through WebKitWebDriver.
 
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { Builder } from 'selenium-webdriver';
 
 const here = import.meta.dirname;
+export const siteDir = process.env.ADDRTRANS_SITE ?? path.resolve(here, '../build/web/site');
+
 const types = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
   '.mjs': 'text/javascript',
   '.css': 'text/css',
   '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
 };
 
-// Serves the site's files on a free port of 127.0.0.1, with nothing but a content type.
-export function serveSite(dir = process.env.ADDRTRANS_SITE ?? path.resolve(here, '../build/web/site')) {
+/**
+ * Serves the site's files on a free port of 127.0.0.1, with nothing but a content type.
+ * options.missing: names to answer with 404; options.types: content types by name instead of by
+ * extension.
+ */
+export function serveSite(dir = siteDir, options = {}) {
+  const missing = new Set(options.missing ?? []);
+  const sockets = new Set();
   const server = http.createServer((request, response) => {
-    const name = new URL(request.url, 'http://localhost').pathname;
-    const file = path.join(dir, path.normalize(name === '/' ? '/index.html' : name));
-    if (!file.startsWith(dir + path.sep)) {
-      response.writeHead(404).end();
+    const name = new URL(request.url, 'http://localhost').pathname.slice(1) || 'index.html';
+    const file = path.join(dir, path.normalize(name));
+    if (!file.startsWith(dir + path.sep) || missing.has(name)) {
+      response.writeHead(404, 'Not Found').end();
       return;
     }
     fs.readFile(file, (error, body) => {
       if (error) {
-        response.writeHead(404).end();
+        response.writeHead(404, 'Not Found').end();
         return;
       }
-      response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+      const type = options.types?.[name] ?? types[path.extname(file)] ?? 'application/octet-stream';
+      response.writeHead(200, { 'Content-Type': type });
       response.end(body);
     });
   });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() });
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        // Closes the server and every connection it has, as a server that has gone away.
+        close: () => new Promise((done) => {
+          server.close(() => done());
+          for (const socket of sockets) {
+            socket.destroy();
+          }
+        }),
+      });
     });
   });
 }
 
-// Chromium on PATH, or the one CHROMIUM names. Its background connections are turned off, as
-// this machine has no network; the sandbox only when running as root, where Chromium refuses it.
-export function launchBrowser() {
-  const candidates = [process.env.CHROMIUM, 'chromium', 'chromium-browser', 'google-chrome'].filter(Boolean);
-  const executablePath = candidates
+export const engines = ['chromium', 'firefox', 'webkit'];
+
+function findProgram(names) {
+  return names.filter(Boolean)
     .flatMap((name) => (name.includes('/') ? [name] : process.env.PATH.split(':').map((d) => path.join(d, name))))
     .find((file) => fs.existsSync(file));
+}
+
+// The sizes the tests look at the page in.
+export const desktop = { width: 1280, height: 900 };
+export const phone = { width: 390, height: 844, phone: true };
+
+/**
+ * Opens a browser of the engine named, or of ADDRTRANS_ENGINE's, Chromium by default.
+ * @param {string} engine 'chromium', 'firefox' or 'webkit'
+ */
+export async function openBrowser(engine = process.env.ADDRTRANS_ENGINE ?? 'chromium') {
+  if (engine === 'chromium') {
+    return new PuppeteerBrowser(engine, await launchChromium());
+  }
+  if (engine === 'firefox') {
+    return new PuppeteerBrowser(engine, await launchFirefox(false), () => launchFirefox(true));
+  }
+  if (engine === 'webkit') {
+    return WebKitBrowser.open();
+  }
+  throw new Error(`no such engine: ${engine} (chromium, firefox or webkit)`);
+}
+
+// Chromium on PATH, or the one CHROMIUM names. Its background connections are turned off, as
+// the machines it runs on may have no network; the sandbox only when running as root, where
+// Chromium refuses it.
+export function launchChromium() {
+  const executablePath = findProgram([process.env.CHROMIUM, 'chromium', 'chromium-browser', 'google-chrome']);
   if (!executablePath) {
     throw new Error('no Chromium found: install the chromium package, or name it in CHROMIUM');
   }
@@ -56,4 +112,266 @@ export function launchBrowser() {
     args.push('--no-sandbox');
   }
   return puppeteer.launch({ executablePath, headless: true, args });
+}
+
+// Firefox ESR through WebDriver BiDi. Its colour scheme can only be set when it starts, so a dark
+// one is a second browser.
+function launchFirefox(dark) {
+  const executablePath = findProgram([process.env.FIREFOX, 'firefox-esr', 'firefox']);
+  if (!executablePath) {
+    throw new Error('no Firefox found: install the firefox-esr package, or name it in FIREFOX');
+  }
+  return puppeteer.launch({
+    browser: 'firefox',
+    executablePath,
+    headless: true,
+    extraPrefsFirefox: {
+      'layout.css.prefers-color-scheme.content-override': dark ? 0 : 1,
+      'app.update.enabled': false,
+      'browser.shell.checkDefaultBrowser': false,
+      'network.captive-portal-service.enabled': false,
+      'dom.serviceWorkers.testing.enabled': true,
+    },
+  });
+}
+
+// What each engine cannot do that a test would ask of it: the test names the check it leaves
+// out and why, and runs it where it can.
+const cannot = {
+  chromium: {},
+  firefox: {
+    touch: 'puppeteer cannot emulate touch or a phone\'s viewport in Firefox over WebDriver BiDi; the page is checked at the phone\'s width',
+    accessibility: 'puppeteer has no accessibility tree of Firefox over WebDriver BiDi',
+  },
+  webkit: {
+    touch: 'WebKitWebDriver cannot emulate touch or a phone\'s viewport; the page is checked at the phone\'s width',
+    accessibility: 'WebKitWebDriver gives no accessibility tree',
+    console: 'WebKitWebDriver gives no console log: the errors the page catches itself are checked',
+    dark: 'WebKitWebDriver cannot set the colour scheme of MiniBrowser',
+  },
+};
+
+class PuppeteerBrowser {
+  constructor(engine, browser, launchDark) {
+    this.engine = engine;
+    this.browser = browser;
+    this.launchDark = launchDark;
+    this.dark = null;
+    this.cannot = cannot[engine];
+  }
+
+  async version() {
+    return this.browser.version();
+  }
+
+  /** @param {{width: number, height: number, phone?: boolean, dark?: boolean}} size */
+  async newPage(size = desktop) {
+    let browser = this.browser;
+    if (size.dark && this.launchDark) {
+      this.dark ??= await this.launchDark();
+      browser = this.dark;
+    }
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    const touch = size.phone && this.engine === 'chromium';
+    await page.setViewport({ width: size.width, height: size.height, isMobile: touch, hasTouch: touch,
+      deviceScaleFactor: touch ? 2 : 1 });
+    if (size.dark && !this.launchDark) {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    }
+    return new PuppeteerPage(page, context);
+  }
+
+  async close() {
+    await this.dark?.close();
+    await this.browser.close();
+  }
+}
+
+class PuppeteerPage {
+  constructor(page, context) {
+    this.page = page;
+    this.context = context;
+    /** @type {string[]} console errors, uncaught exceptions and unhandled rejections */
+    this.errors = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') {
+        this.errors.push(message.text());
+      }
+    });
+    page.on('pageerror', (error) => this.errors.push(String(error)));
+  }
+
+  async goto(url) {
+    await this.page.goto(url);
+  }
+
+  async evaluate(fn, ...args) {
+    return this.page.evaluate(fn, ...args);
+  }
+
+  async type(text) {
+    await this.page.keyboard.type(text);
+  }
+
+  // A key by its name (Enter, Backspace, Tab, Escape, or a letter), with Control or Shift held.
+  async press(key, { ctrl = false, shift = false } = {}) {
+    const held = [ctrl && 'Control', shift && 'Shift'].filter(Boolean);
+    for (const k of held) {
+      await this.page.keyboard.down(k);
+    }
+    await this.page.keyboard.press(key.length === 1 ? `Key${key.toUpperCase()}` : key);
+    for (const k of held.reverse()) {
+      await this.page.keyboard.up(k);
+    }
+  }
+
+  async click(selector) {
+    await this.page.click(selector);
+  }
+
+  async screenshot(file) {
+    await this.page.screenshot({ path: file, fullPage: true });
+  }
+
+  async accessibilityTree() {
+    return this.page.accessibility.snapshot({ interestingOnly: false });
+  }
+
+  async close() {
+    await this.context.close();
+  }
+}
+
+// WebKitGTK: MiniBrowser, started by WebKitWebDriver on a display of its own (run the tests under
+// xvfb-run where there is none). One window, used by one page after another.
+class WebKitBrowser {
+  static async open() {
+    const driverPath = findProgram([process.env.WEBKIT_DRIVER, 'WebKitWebDriver']);
+    const binary = findProgram([process.env.MINIBROWSER, '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
+      `/usr/lib/${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}-linux-gnu/webkit2gtk-4.0/MiniBrowser`]);
+    if (!driverPath || !binary) {
+      throw new Error('no WebKitWebDriver or MiniBrowser found: install the webkit2gtk-driver package');
+    }
+    const port = await new Promise((resolve) => {
+      const probe = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port: free } = probe.address();
+        probe.close(() => resolve(free));
+      });
+    });
+    const server = spawn(driverPath, [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'ignore' });
+    for (let i = 0; ; i++) {
+      const up = await new Promise((resolve) => {
+        const socket = net.connect(port, '127.0.0.1', () => resolve(socket.end() && true)).on('error', () => resolve(false));
+      });
+      if (up) {
+        break;
+      }
+      if (i === 100) {
+        server.kill();
+        throw new Error('WebKitWebDriver did not start');
+      }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}/`)
+      .withCapabilities({
+        browserName: 'MiniBrowser',
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      })
+      .build();
+    return new WebKitBrowser(driver, server);
+  }
+
+  constructor(driver, server) {
+    this.engine = 'webkit';
+    this.driver = driver;
+    this.server = server;
+    this.cannot = cannot.webkit;
+  }
+
+  async version() {
+    const capabilities = await this.driver.getCapabilities();
+    return `WebKitGTK ${capabilities.get('browserVersion')}`;
+  }
+
+  async newPage(size = desktop) {
+    const window = this.driver.manage().window();
+    await window.setRect({ width: size.width, height: size.height });
+    return new WebKitPage(this.driver);
+  }
+
+  async close() {
+    await this.driver.quit().catch(() => {});
+    this.server.kill();
+  }
+}
+
+const seleniumKeys = { Enter: '\uE007', Backspace: '\uE003', Tab: '\uE004', Escape: '\uE00C', Control: '\uE009',
+  Shift: '\uE008' };
+
+class WebKitPage {
+  constructor(driver) {
+    this.driver = driver;
+    this.errors = [];
+  }
+
+  async goto(url) {
+    await this.driver.get(url);
+  }
+
+  async evaluate(fn, ...args) {
+    return this.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args);
+  }
+
+  async type(text) {
+    await this.driver.actions().sendKeys(text).perform();
+  }
+
+  async press(key, { ctrl = false, shift = false } = {}) {
+    let actions = this.driver.actions();
+    if (ctrl) {
+      actions = actions.keyDown(seleniumKeys.Control);
+    }
+    if (shift) {
+      actions = actions.keyDown(seleniumKeys.Shift);
+    }
+    const k = seleniumKeys[key] ?? key;
+    actions = actions.keyDown(k).keyUp(k);
+    if (shift) {
+      actions = actions.keyUp(seleniumKeys.Shift);
+    }
+    if (ctrl) {
+      actions = actions.keyUp(seleniumKeys.Control);
+    }
+    await actions.perform();
+  }
+
+  async click(selector) {
+    await this.driver.executeScript('document.querySelector(arguments[0]).scrollIntoView({block: "center"})', selector);
+    await this.driver.findElement({ css: selector }).click();
+  }
+
+  async screenshot(file) {
+    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+  }
+
+  async close() {
+    await this.driver.get('about:blank');
+  }
+}
+
+/** Waits until fn, run in the page, gives a true value, and returns it. */
+export async function waitFor(page, fn, args = [], timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await page.evaluate(fn, ...args).catch(() => false);
+    if (value) {
+      return value;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${fn}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
 }

@@ -24,15 +24,22 @@ export class Transcript {
   constructor(log, tail) {
     this.log = log;
     this.tail = tail;
+    /** @type {{element: HTMLElement, text: string, lines: number}[]} the blocks, oldest first */
+    this.blocks = [];
+    this.lines = 0;       // complete lines in the blocks
+    this.characters = 0;  // and their characters
+    /** @type {string[]} what waits to be drawn */
+    this.pending = [];
+    this.pendingCharacters = 0;
     this.clear();
   }
 
   clear() {
-    for (const block of this.blocks ?? []) {
+    for (const block of this.blocks) {
       block.element.remove();
     }
-    this.blocks = [];  // {element, text, lines}, oldest first
-    this.lines = 0;    // complete lines in the blocks
+    this.blocks = [];
+    this.lines = 0;
     this.characters = 0;
     this.pending = [];
     this.pendingCharacters = 0;
@@ -134,11 +141,17 @@ export class LineDiscipline {
   /** @param {(text: string) => void} echo */
   constructor(echo) {
     this.echo = echo;
+    /** @type {(Uint8Array | null)[]} the lines waiting, from this.first on */
+    this.ready = [];
+    this.first = 0;
+    this.stopped = false;
+    /** @type {(() => void) | null} */
+    this.waiting = null;
     this.reset();
   }
 
   reset() {
-    this.ready = [];  // the lines waiting, from this.first on
+    this.ready = [];
     this.first = 0;
     this.stopped = false;
     this.wake();
@@ -175,11 +188,15 @@ export class LineDiscipline {
   }
 
   // The program's side: see runProgram in wasi.js.
+  /**
+   * @param {number} n
+   * @returns {Uint8Array | null}
+   */
   read(n) {
     if (this.first === this.ready.length) {
       return null;
     }
-    const line = this.ready[this.first];
+    const line = /** @type {Uint8Array} */ (this.ready[this.first]);
     if (line.length > n) {
       this.ready[this.first] = line.subarray(n);
       return line.subarray(0, n);
@@ -194,6 +211,7 @@ export class LineDiscipline {
     return line;
   }
 
+  /** @returns {Promise<void>} */
   wait() {
     return new Promise((resolve) => {
       this.waiting = resolve;

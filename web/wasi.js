@@ -53,21 +53,23 @@ const nextTask = makeNextTask();
  *     nothing has been typed;
  *   io.wait(): a promise that settles when io.read has something to give;
  *   io.write(fd, bytes): output, to be shown;
- *   io.pause(): the module is about to wait or give the browser its turn; what it wrote may be
- *     drawn now;
+ *   io.pause(idle): the module is about to wait for input (idle true), to give the browser its
+ *     turn (false), or has ended (true); what it wrote may be drawn now;
  *   io.interrupted(): true once Ctrl-C has ended the program.
  */
 export async function runProgram(module, io) {
   let memory = null;
   let exports = null;
   let waiting = null;
+  let idle = false;
   let rewinding = false;
   let sliceEnds = performance.now() + SLICE;
 
   const iovec = (view, iovs, i) => [view.getUint32(iovs + 8 * i, true), view.getUint32(iovs + 8 * i + 4, true)];
 
-  const unwind = (view, until) => {
+  const unwind = (view, until, forInput) => {
     waiting = until;
+    idle = forInput;
     view.setUint32(STACK_SAVE, STACK_SAVE + 8, true);
     view.setUint32(STACK_SAVE + 4, STACK_SAVE_END, true);
     exports.asyncify_start_unwind(STACK_SAVE);
@@ -103,7 +105,7 @@ export async function runProgram(module, io) {
       }
       const view = new DataView(memory.buffer);
       if (performance.now() > sliceEnds) {
-        return unwind(view, nextTask());
+        return unwind(view, nextTask(), false);
       }
       let i = 0;
       while (i < count && iovec(view, iovs, i)[1] === 0) {
@@ -112,7 +114,7 @@ export async function runProgram(module, io) {
       const [at, length] = i < count ? iovec(view, iovs, i) : [0, 0];
       const bytes = io.read(length);
       if (bytes === null) {
-        return unwind(view, io.wait());
+        return unwind(view, io.wait(), true);
       }
       new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
       view.setUint32(read, bytes.length, true);
@@ -128,7 +130,7 @@ export async function runProgram(module, io) {
   };
 
   const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi });
-  exports = instance.exports;
+  exports = /** @type {any} */ (instance.exports);
   memory = exports.memory;
   try {
     for (;;) {
@@ -144,7 +146,7 @@ export async function runProgram(module, io) {
         return 0;  // main returned 0
       }
       exports.asyncify_stop_unwind();
-      io.pause?.();
+      io.pause?.(idle);
       await waiting;
       waiting = null;
       if (io.interrupted()) {
@@ -155,6 +157,6 @@ export async function runProgram(module, io) {
       exports.asyncify_start_rewind(STACK_SAVE);
     }
   } finally {
-    io.pause?.();
+    io.pause?.(true);
   }
 }
