@@ -179,7 +179,7 @@ class PuppeteerBrowser {
     if (size.dark && !this.launchDark) {
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     }
-    return new PuppeteerPage(page, context);
+    return new PuppeteerPage(this.engine, page, context);
   }
 
   async close() {
@@ -189,7 +189,8 @@ class PuppeteerBrowser {
 }
 
 class PuppeteerPage {
-  constructor(page, context) {
+  constructor(engine, page, context) {
+    this.engine = engine;
     this.page = page;
     this.context = context;
     /** @type {string[]} console errors, uncaught exceptions and unhandled rejections */
@@ -224,6 +225,19 @@ class PuppeteerPage {
     for (const k of held.reverse()) {
       await this.page.keyboard.up(k);
     }
+  }
+
+  // A paste into the input, as from the clipboard. Firefox gives a paste event made by a script
+  // an empty clipboard, so there the text goes through the real clipboard and Ctrl-V (a click on
+  // the input first, as the clipboard may only be written right after one).
+  async paste(text) {
+    if (this.engine !== 'firefox') {
+      await this.evaluate(syntheticPaste, text);
+      return;
+    }
+    await this.page.click('#input');
+    await this.evaluate((t) => navigator.clipboard.writeText(t), text);
+    await this.press('v', { ctrl: true });
   }
 
   async click(selector) {
@@ -347,6 +361,11 @@ class WebKitPage {
     await actions.perform();
   }
 
+  // A paste into the focused input, as from the clipboard.
+  async paste(text) {
+    await this.evaluate(syntheticPaste, text);
+  }
+
   async click(selector) {
     await this.driver.executeScript('document.querySelector(arguments[0]).scrollIntoView({block: "center"})', selector);
     await this.driver.findElement({ css: selector }).click();
@@ -359,6 +378,14 @@ class WebKitPage {
   async close() {
     await this.driver.get('about:blank');
   }
+}
+
+// A paste event with the text on its clipboard, sent to the page's input.
+function syntheticPaste(text) {
+  const data = new DataTransfer();
+  data.setData('text/plain', text);
+  const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+  document.getElementById('input').dispatchEvent(event);
 }
 
 /** Waits until fn, run in the page, gives a true value, and returns it. */

@@ -46,6 +46,12 @@ def main():
                 raise SystemExit(f"the program ended before {text!r}; the screen: {screen!r}")
         typed_at = len(screen)
         os.write(master, keys.encode())
+        # Printable keys are echoed before the next step types: a Ctrl-C would otherwise flush
+        # their echo from the terminal's output before it is read.
+        if keys.isprintable():
+            while not screen.endswith(keys.encode()):
+                if not read_some():
+                    break
     while read_some():
         pass
     _, status = os.waitpid(pid, 0)
