@@ -27,7 +27,7 @@ const types = {
 /**
  * Serves the site's files on a free port of 127.0.0.1, with nothing but a content type.
  * options.missing: names to answer with 404; options.types: content types by name instead of by
- * extension.
+ * extension; options.files: bodies by name instead of the files'.
  */
 export function serveSite(dir = siteDir, options = {}) {
   const missing = new Set(options.missing ?? []);
@@ -39,7 +39,8 @@ export function serveSite(dir = siteDir, options = {}) {
       response.writeHead(404, 'Not Found').end();
       return;
     }
-    fs.readFile(file, (error, body) => {
+    const given = options.files?.[name];
+    (given ? (f, done) => done(null, given) : fs.readFile)(file, (error, body) => {
       if (error) {
         response.writeHead(404, 'Not Found').end();
         return;
@@ -197,7 +198,7 @@ class PuppeteerPage {
     this.errors = [];
     page.on('console', (message) => {
       if (message.type() === 'error') {
-        this.errors.push(message.text());
+        this.errors.push(`${message.text()} (${message.location()?.url ?? ''})`);
       }
     });
     page.on('pageerror', (error) => this.errors.push(String(error)));
@@ -231,13 +232,23 @@ class PuppeteerPage {
   // an empty clipboard, so there the text goes through the real clipboard and Ctrl-V (a click on
   // the input first, as the clipboard may only be written right after one).
   async paste(text) {
+    await this.evaluate((t) => { window.toPaste = t; }, text);
+    await this.pasteFrom('toPaste');
+  }
+
+  // The same, of the text that the page's global variable of that name holds.
+  async pasteFrom(name) {
     if (this.engine !== 'firefox') {
-      await this.evaluate(syntheticPaste, text);
+      await this.evaluate(syntheticPaste, name);
       return;
     }
     await this.page.click('#input');
-    await this.evaluate((t) => navigator.clipboard.writeText(t), text);
+    await this.evaluate((n) => navigator.clipboard.writeText(window[n]), name);
     await this.press('v', { ctrl: true });
+  }
+
+  async reload() {
+    await this.page.reload();
   }
 
   async click(selector) {
@@ -361,9 +372,17 @@ class WebKitPage {
     await actions.perform();
   }
 
-  // A paste into the focused input, as from the clipboard.
   async paste(text) {
-    await this.evaluate(syntheticPaste, text);
+    await this.evaluate((t) => { window.toPaste = t; }, text);
+    await this.pasteFrom('toPaste');
+  }
+
+  async pasteFrom(name) {
+    await this.evaluate(syntheticPaste, name);
+  }
+
+  async reload() {
+    await this.driver.navigate().refresh();
   }
 
   async click(selector) {
@@ -380,10 +399,10 @@ class WebKitPage {
   }
 }
 
-// A paste event with the text on its clipboard, sent to the page's input.
-function syntheticPaste(text) {
+// A paste event with the text of a global variable on its clipboard, sent to the page's input.
+function syntheticPaste(name) {
   const data = new DataTransfer();
-  data.setData('text/plain', text);
+  data.setData('text/plain', window[name]);
   const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
   document.getElementById('input').dispatchEvent(event);
 }

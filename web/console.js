@@ -4,10 +4,13 @@
 
 const encoder = new TextEncoder();
 
-// How much the transcript keeps, as a terminal's scrollback does: the newest lines, and of a line
-// that never ends (a table's prompts answered from one pasted line), its newest characters.
+// How much the transcript keeps, as a terminal's scrollback does: the newest lines, at most so
+// many characters in all, and of the unfinished last line (a table's prompts answered from one
+// pasted line never end one), its newest characters. That line is laid out again at every draw,
+// so it is kept short.
 export const KEPT_LINES = 10000;
 export const KEPT_CHARACTERS = 2_000_000;
+export const KEPT_LAST_LINE = 10_000;
 
 /**
  * The transcript: the text of the screen, in the log element. Text is added to a queue and put
@@ -65,9 +68,9 @@ export class Transcript {
     return this.blocks.map((b) => b.text).join('') + this.tail.textContent + this.pending.join('');
   }
 
-  // The text of the prompt being answered: the unfinished last line.
+  // The text of the prompt being answered: the end of the unfinished last line.
   prompt() {
-    return this.tail.textContent;
+    return (this.tail.textContent ?? '').slice(-80);
   }
 
   draw() {
@@ -92,7 +95,7 @@ export class Transcript {
       this.lines += lines;
       this.characters += complete.length;
     }
-    this.tail.textContent = text.length - end > KEPT_CHARACTERS ? text.slice(-KEPT_CHARACTERS) : text.slice(end);
+    this.tail.textContent = text.length - end > KEPT_LAST_LINE ? text.slice(-KEPT_LAST_LINE) : text.slice(end);
     this.trim();
     return true;
   }

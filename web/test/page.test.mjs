@@ -1,0 +1,280 @@
+// The page as everyone uses it, in the engine ADDRTRANS_ENGINE names: accessibility (axe, the
+// accessibility tree, the keyboard alone), phone sizes, loading faults, offline use and long runs.
+// Where an engine cannot do a check, the test says which and why, and does the rest.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { desktop, openBrowser, phone, serveSite, siteDir, waitFor } from '../browser.mjs';
+
+const axeSource = fs.readFileSync(path.resolve(import.meta.dirname, '../node_modules/axe-core/axe.min.js'), 'utf8');
+const menu = ['', '1. Paging', '2. Segmentation', '3. Exit', 'Enter choice:'];
+
+let site;
+let browser;
+before(async () => {
+  site = await serveSite();
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+// Says that a check is left out in this engine, and why; false when it can be done.
+function cannot(t, check) {
+  const why = browser.cannot[check];
+  if (why) {
+    t.diagnostic(`${browser.engine} cannot: ${why}`);
+  }
+  return Boolean(why);
+}
+
+async function open(url = site.url, size = desktop) {
+  const page = await browser.newPage(size);
+  await page.goto(url);
+  return page;
+}
+
+const transcriptEndsWith = (page, text) => waitFor(page, (t) => window.addrtrans?.transcript().endsWith(t), [text]);
+
+async function answer(page, ...lines) {
+  for (const line of lines) {
+    await page.type(line);
+    await page.press('Enter');
+  }
+}
+
+async function axeViolations(page) {
+  return page.evaluate(async (source) => {
+    if (!window.axe) {
+      (0, eval)(source);
+    }
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  }, axeSource);
+}
+
+// The errors the engine logged, but for the failed fetch of a file that a test left out on
+// purpose, which the browser reports as it should.
+const errorsBut = (page, missing = []) =>
+  page.errors.filter((e) => !(e.includes('Failed to load resource') && missing.length > 0) && !missing.some((m) => e.includes(m)));
+
+for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
+  for (const dark of [false, true]) {
+    test(`axe finds nothing at load, mid-session and at the end: ${name}, ${dark ? 'dark' : 'light'}`, async (t) => {
+      if (dark && cannot(t, 'dark')) {
+        return;
+      }
+      const page = await open(site.url, { ...size, dark });
+      await transcriptEndsWith(page, 'Enter choice: ');
+      assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), dark);
+      assert.deepEqual(await axeViolations(page), [], 'at load');
+      await answer(page, '1', '4', '3', '5', '2', '7');
+      await transcriptEndsWith(page, 'Enter logical address: ');
+      assert.deepEqual(await axeViolations(page), [], 'mid-session');
+      await answer(page, '9', '3');
+      await waitFor(page, () => window.addrtrans.state === 'ended');
+      assert.deepEqual(await axeViolations(page), [], 'at the end');
+      await page.close();
+    });
+  }
+}
+
+test('the accessibility tree holds the log, its report lines, and the prompt as the input\'s name', async (t) => {
+  if (cannot(t, 'accessibility')) {
+    return;
+  }
+  const page = await open();
+  await transcriptEndsWith(page, 'Enter choice: ');
+  await answer(page, '1', '4', '3', '5', '2', '7', '9');
+  await transcriptEndsWith(page, 'Physical Address: 29\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ');
+  const tree = await page.accessibilityTree();
+  const nodes = [];
+  const walk = (node, inLog) => {
+    nodes.push({ ...node, inLog });
+    for (const child of node.children ?? []) {
+      walk(child, inLog || node.role === 'log');
+    }
+  };
+  walk(tree, false);
+  assert.ok(nodes.some((n) => n.role === 'log'), 'a node of role log');
+  assert.ok(nodes.some((n) => n.inLog && /Physical Address: 29/.test(n.name ?? '')), 'the report line, inside the log');
+  assert.ok(nodes.some((n) => n.role === 'textbox' && n.name === 'Enter choice:'), 'the input, named after the prompt');
+  await page.close();
+});
+
+test('the keyboard alone: Tab reaches every control, a session and a restart need no mouse', async () => {
+  const page = await open();
+  await transcriptEndsWith(page, 'Enter choice: ');
+  const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+  assert.equal(await focused(), 'input');
+  const order = [];
+  for (let i = 0; i < 4; i++) {
+    await page.press('Tab');
+    order.push(await focused());
+  }
+  assert.deepEqual(order, ['stop', 'eof', 'save', 'SUMMARY']);
+  for (let i = 0; i < 4; i++) {
+    await page.press('Tab', { shift: true });
+  }
+  assert.equal(await focused(), 'input');
+  await answer(page, '2', '1', '10', '5', '0', '4', '3');
+  await waitFor(page, () => window.addrtrans.state === 'ended');
+  assert.equal(await focused(), 'restart', 'the focus on "Start again" at the end');
+  await page.press('Enter');
+  await transcriptEndsWith(page, 'Enter choice: ');
+  assert.equal(await focused(), 'input', 'the focus back on the input after a restart');
+  assert.deepEqual(await page.evaluate(() => window.addrtrans.lines()), menu);
+  await answer(page, '3');
+  await waitFor(page, () => window.addrtrans.state === 'ended');
+  assert.equal(await page.evaluate(() => window.addrtrans.status), 0);
+  await page.close();
+});
+
+for (const width of [390, 320]) {
+  test(`a phone ${width} px wide: nothing scrolls sideways, the longest line wraps inside, the input is in view`, async (t) => {
+    if (browser.engine !== 'chromium') {
+      cannot(t, 'touch');
+    }
+    const page = await open(site.url, { ...phone, width });
+    await transcriptEndsWith(page, 'Enter choice: ');
+    const longest = 'Segmentation Fault! Offset 2147483647 exceeds limit -2147483648.';
+    await answer(page, '2', '1', '0', '-2147483648', '0', '2147483647');
+    await transcriptEndsWith(page, `${longest}\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: `);
+    const seen = await page.evaluate((line) => {
+      window.addrtrans.lines();
+      const walker = document.createTreeWalker(document.getElementById('log'), NodeFilter.SHOW_TEXT);
+      let right = Infinity;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent.indexOf(line);
+        if (at >= 0) {
+          const range = document.createRange();
+          range.setStart(node, at + line.length - 1);
+          range.setEnd(node, at + line.length);
+          right = range.getBoundingClientRect().right;
+        }
+      }
+      const input = document.getElementById('input').getBoundingClientRect();
+      return {
+        scrollWidth: document.documentElement.scrollWidth,
+        width: document.documentElement.clientWidth,
+        right,
+        inputInView: input.top >= 0 && input.bottom <= window.innerHeight && input.right <= document.documentElement.clientWidth,
+        screenBox: document.getElementById('screen').getBoundingClientRect().right,
+      };
+    }, longest);
+    // MiniBrowser's window is no narrower than its toolbar: the checks hold at the width it has.
+    const limit = Math.max(width, seen.width);
+    assert.ok(seen.scrollWidth <= limit, `the page is ${seen.scrollWidth} px wide at ${limit} px`);
+    assert.ok(seen.right <= seen.screenBox, `the longest line ends at ${seen.right} px, the console at ${seen.screenBox}`);
+    assert.ok(seen.inputInView, 'the input in view');
+    await page.close();
+  });
+}
+
+test('opened from a file: says that it must be served, and how', async () => {
+  const page = await open(`file://${path.join(siteDir, 'index.html')}`);
+  const text = await waitFor(page, () => /served/.test(document.getElementById('status').textContent) &&
+    document.getElementById('status').textContent);
+  assert.match(text, /must be served by a web server.*python3 -m http\.server -b 127\.0\.0\.1/);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A module whose start traps at once: (module (memory (export "memory") 1)
+// (func (export "_start") unreachable)).
+const trapping = Buffer.from('0061736d010000000104016000000302010005030100010713020' +
+  '66d656d6f727902000' + '65f737461727400000a05010300000b', 'hex');
+
+const faults = [
+  { name: 'the module missing', options: { missing: ['addrtrans.wasm'] },
+    status: /^The program could not be loaded: addrtrans\.wasm: HTTP 404 Not Found\. Reload the page to try again\.$/ },
+  { name: "a script missing", options: { missing: ['console.js'] },
+    status: /^The page could not be loaded: one of its scripts could not be fetched\./ },
+  { name: 'the module served with the wrong content type', options: { types: { 'addrtrans.wasm': 'text/plain' } },
+    status: /^addrtrans is running\.$/ },
+  { name: 'a fault inside the module', options: { files: { 'addrtrans.wasm': trapping } },
+    status: /^addrtrans stopped on a fault inside the program: .*[Uu]nreachable.*\.$/, restart: true },
+];
+
+for (const fault of faults) {
+  test(`loading faults: ${fault.name}`, async (t) => {
+    const faulty = await serveSite(siteDir, fault.options);
+    const page = await open(faulty.url);
+    const status = () => document.getElementById('status').textContent;
+    await waitFor(page, (s) => new RegExp(s).test(document.getElementById('status').textContent), [fault.status.source]);
+    if (fault.restart) {
+      await waitFor(page, () => document.activeElement?.id === 'restart');
+      await page.press('Enter');
+      await waitFor(page, () => window.addrtrans.state === 'ended' && /fault/.test(document.getElementById('status').textContent));
+    }
+    if (!cannot(t, 'console')) {
+      assert.deepEqual(errorsBut(page, fault.options.missing), [], await page.evaluate(status));
+    }
+    await page.close();
+    await faulty.close();
+  });
+}
+
+test('offline: after one visit the page runs with the server gone', async () => {
+  const own = await serveSite();
+  const page = await open(own.url);
+  await transcriptEndsWith(page, 'Enter choice: ');
+  await waitFor(page, () => navigator.serviceWorker.controller !== null, [], 20000);
+  await own.close();
+  await page.reload();
+  await transcriptEndsWith(page, 'Enter choice: ');
+  await answer(page, '1', '4', '1', '6', '3', '3');
+  await waitFor(page, () => window.addrtrans.state === 'ended');
+  const lines = await page.evaluate(() => window.addrtrans.lines());
+  assert.deepEqual(lines.slice(-11), ['Enter logical address: 3', '', 'Page Number : 0', 'Offset      : 3',
+    'Frame Number: 6', 'Physical Address: 27', '', '1. Paging', '2. Segmentation', '3. Exit', 'Enter choice: 3']);
+  assert.equal(await page.evaluate(() => window.addrtrans.status), 0);
+  await page.close();
+});
+
+test('long runs: Ctrl-C stops a pasted 1 MB session at once, and a restart shows only the new menu', async () => {
+  const page = await open();
+  await transcriptEndsWith(page, 'Enter choice: ');
+  const question = '1\n4\n1\n6\n3\n';
+  await page.paste(question.repeat(Math.ceil(1e6 / question.length)));
+  await waitFor(page, () => window.addrtrans.transcript().includes('Physical Address: 27'));
+  await page.press('c', { ctrl: true });
+  await waitFor(page, () => window.addrtrans.state === 'ended');
+  const answered = await page.evaluate(() => window.addrtrans.transcript().split('Physical Address').length - 1);
+  assert.equal(await page.evaluate(() => window.addrtrans.status), 130);
+  assert.ok(answered < 1e5, `stopped before the end of the paste (${answered} answers kept)`);
+  await page.click('#restart');
+  await transcriptEndsWith(page, 'Enter choice: ');
+  assert.deepEqual(await page.evaluate(() => window.addrtrans.lines()), menu);
+  await page.close();
+});
+
+test('long runs: a 100,000-line paste keeps the newest 10,000 lines and ends with the program\'s own', async () => {
+  const page = await open();
+  await transcriptEndsWith(page, 'Enter choice: ');
+  await page.paste('7\n'.repeat(99999) + '3\n');
+  await waitFor(page, () => window.addrtrans.state === 'ended', [], 60000);
+  const lines = await page.evaluate(() => window.addrtrans.lines());
+  assert.ok(lines.length <= 10001, `${lines.length} lines kept, with the prompt`);
+  assert.deepEqual(lines.slice(-6), ['Enter choice: Invalid choice', '', '1. Paging', '2. Segmentation', '3. Exit',
+    'Enter choice:']);
+  assert.equal(await page.evaluate(() => window.addrtrans.status), 0);
+  await page.close();
+});
+
+test('long runs: a pasted table larger than the module\'s memory ends with "Not enough memory"', async () => {
+  const page = await open();
+  await transcriptEndsWith(page, 'Enter choice: ');
+  // 17 M entries of 4 bytes: more than the 64 MiB the module's memory may grow to.
+  await page.evaluate(() => { window.table = '1\n4\n2147483647\n' + `${'7 '.repeat(17000)}\n`.repeat(1000); });
+  await page.pasteFrom('table');
+  await waitFor(page, () => window.addrtrans.state === 'ended', [], 120000);
+  const end = await page.evaluate(() => window.addrtrans.transcript().slice(-200));
+  assert.match(end, / -> Frame: Invalid! Not enough memory for the page table\.\n$/);
+  assert.equal(await page.evaluate(() => window.addrtrans.status), 1);
+  await page.close();
+});
