@@ -18,10 +18,13 @@ const save = /** @type {HTMLButtonElement} */ (element('save'));
 const restart = /** @type {HTMLButtonElement} */ (element('restart'));
 const status = element('status');
 
-/** @type {{state: 'loading' | 'running' | 'ended' | 'failed', status: number | null, firstMenuAt: number | null}} */
-const page = { state: 'loading', status: null, firstMenuAt: null };
+/**
+ * @type {{state: 'loading' | 'running' | 'ended' | 'failed', status: number | null,
+ *   firstMenuAt: number | null, idleSince: number | null}}
+ */
+const page = { state: 'loading', status: null, firstMenuAt: null, idleSince: null };
 
-const transcript = new Transcript(element('log'), tail);
+const transcript = new Transcript(element('log'), tail, element('current'));
 const discipline = new LineDiscipline((text) => transcript.add(text));
 
 // Puts what is waiting into the page, keeps the end of the transcript and the input in view, and
@@ -73,7 +76,7 @@ function takeLine() {
 }
 
 function enter() {
-  discipline.enter(takeLine());
+  discipline.enter([takeLine()]);
   draw();
 }
 
@@ -127,9 +130,7 @@ input.addEventListener('paste', (event) => {
   const after = input.value.slice(input.selectionEnd ?? input.value.length);
   const lines = (before + text).split(/\r\n|\r|\n/);
   const last = /** @type {string} */ (lines.pop());
-  for (const line of lines) {
-    discipline.enter(line);
-  }
+  discipline.enter(lines);
   input.value = last + after;
   input.setSelectionRange(last.length, last.length);
   draw();
@@ -176,7 +177,15 @@ const io = {
   write: (/** @type {number} */ fd, /** @type {Uint8Array} */ bytes) => {
     transcript.add(decoder.decode(bytes, { stream: true }));
   },
-  pause: (/** @type {boolean} */ idle) => (idle ? draw() : drawSoon()),
+  pause: (/** @type {boolean} */ idle) => {
+    if (idle) {
+      draw();
+      page.idleSince = performance.now();
+    } else {
+      page.idleSince = null;
+      drawSoon();
+    }
+  },
 };
 
 /** @param {boolean} on */
@@ -225,6 +234,9 @@ Object.defineProperty(window, 'addrtrans', {
     get state() { return page.state; },
     get status() { return page.status; },
     get firstMenuAt() { return page.firstMenuAt; },
+    // When the program last began to wait for input with everything it wrote drawn; null while
+    // it works.
+    get idleSince() { return page.idleSince; },
     transcript: () => transcript.text(),
     // The lines of the console as they stand, with the line being typed, without trailing blanks
     // and empty lines at the end.

@@ -1,60 +1,122 @@
-// The page's benchmark: what it transfers, and how long headless Chromium takes from the start of
-// loading to the first menu, over fresh loads with nothing cached. Targets: under 200 KB
-// compressed in all, and under 100 ms to the menu (the median).
+// The page's benchmark, each figure side by side with a yardstick in the same run, in headless
+// Chromium:
+//   - cold navigation to the first menu, against a page that holds only a <pre> and an <input>
+//     and writes the same menu (target: within 1.3x, medians of fresh loads taken in turns);
+//   - a pasted session of 10,000 questions, from the paste until the page has drawn everything
+//     and waits for input, against writing that session's whole transcript into a <pre> at once
+//     (target: within 2x, medians);
+//   - what one load transfers, compressed with gzip -9 as a host would, counted at the server
+//     once every response has been sent, the service worker's included (target: under 25 kB).
 //
 //   node web/bench.mjs [--loads N]    after cmake --workflow --preset web
 
-import fs from 'node:fs';
-import path from 'node:path';
 import zlib from 'node:zlib';
 
-import { launchBrowser, serveSite } from './browser.mjs';
+import { launchChromium, serveSite, siteDir } from './browser.mjs';
 
-const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../build/web/site');
 const at = process.argv.indexOf('--loads');
 const loads = at > 0 ? Number(process.argv[at + 1]) : 15;
+const menu = '\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ';
 
-const kb = (bytes) => (bytes / 1000).toFixed(1).padStart(7);
-let raw = 0;
-let gzip = 0;
-let brotli = 0;
-console.log(`${'file'.padEnd(16)} ${'bytes'.padStart(8)} ${'gzip -9'.padStart(8)} ${'brotli'.padStart(8)}  (kB)`);
-for (const name of fs.readdirSync(site).sort()) {
-  const body = fs.readFileSync(path.join(site, name));
-  const sizes = [body.length, zlib.gzipSync(body, { level: 9 }).length,
-    zlib.brotliCompressSync(body, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length];
-  raw += sizes[0];
-  gzip += sizes[1];
-  brotli += sizes[2];
-  console.log(`${name.padEnd(16)} ${sizes.map(kb).join(' ')}`);
-}
-console.log(`${'all'.padEnd(16)} ${[raw, gzip, brotli].map(kb).join(' ')}`);
+// The yardstick: the least a page can do to show the menu and take an answer.
+const yardstick = `<!doctype html><html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1"><title>yardstick</title></head>
+<body><pre id="out"></pre><input id="in" aria-label="Answer"><script>
+document.getElementById('out').textContent = ${JSON.stringify(menu)};
+document.getElementById('in').focus();
+window.addrtrans = { firstMenuAt: performance.now() };
+</script></body></html>`;
 
-const server = await serveSite(site);
-const browser = await launchBrowser();
-const times = [];
-let transferred = 0;
-for (let i = 0; i < loads; i++) {
+let sent = [];
+const server = await serveSite(siteDir, {
+  files: { 'yardstick.html': Buffer.from(yardstick) },
+  onResponse: (name, body) => sent.push({ name, body }),
+});
+const browser = await launchChromium();
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function coldLoad(url) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
-  let bytes = 0;
-  page.on('response', async (response) => {
-    bytes += (await response.buffer().catch(() => Buffer.alloc(0))).length;
-  });
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.addrtrans?.firstMenuAt !== null, { timeout: 10000 });
-  times.push(await page.evaluate(() => window.addrtrans.firstMenuAt));
-  transferred = bytes;
+  await page.goto(url);
+  await page.waitForFunction(() => window.addrtrans?.firstMenuAt != null, { timeout: 10000 });
+  const time = await page.evaluate(() => window.addrtrans.firstMenuAt);
+  return { context, page, time };
+}
+
+// 1. Cold navigation, the page and the yardstick in turns.
+const times = { page: [], yardstick: [] };
+for (let i = 0; i < loads; i++) {
+  for (const [name, url] of [['page', server.url], ['yardstick', `${server.url}yardstick.html`]]) {
+    const { context, time } = await coldLoad(url);
+    times[name].push(time);
+    await context.close();
+  }
+}
+
+// 3. What one load transfers: everything the server sent for a fresh load, until the service
+// worker has kept the site.
+sent = [];
+{
+  const { context, page } = await coldLoad(server.url);
+  await page.waitForFunction(() => navigator.serviceWorker?.controller != null, { timeout: 20000 });
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await new Promise((resolve) => setTimeout(resolve, 500));
   await context.close();
 }
-await browser.close();
-server.close();
+const transfer = sent.map(({ name, body }) => ({ name, bytes: body.length, gzip: zlib.gzipSync(body, { level: 9 }).length }));
 
-times.sort((a, b) => a - b);
-const median = times[Math.floor(times.length / 2)];
-console.log(`\n${loads} fresh loads, from navigation to the first menu: median ${median.toFixed(1)} ms, ` +
-  `fastest ${times[0].toFixed(1)} ms, slowest ${times[times.length - 1].toFixed(1)} ms`);
-console.log(`one load fetched ${kb(transferred).trim()} kB uncompressed (the test server does not compress)`);
-const met = gzip < 200000 && median < 100;
-console.log(met ? 'both targets met' : 'a target is missed');
+// 2. A pasted session of 10,000 questions, and its transcript written at once.
+const question = '1\n4\n3\n5\n2\n7\n9\n2\n2\n300\n200\n700\n100\n1\n50\n';
+const session = question.repeat(10000);
+const pasted = [];
+const written = [];
+for (let i = 0; i < 5; i++) {
+  const { context, page } = await coldLoad(server.url);
+  const result = await page.evaluate(async (text) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const input = document.getElementById('input');
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    const start = performance.now();
+    input.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    while (!(window.addrtrans.idleSince > start)) {
+      await frame();
+    }
+    await frame();
+    return { time: performance.now() - start, transcript: window.addrtrans.transcript() };
+  }, session);
+  pasted.push(result.time);
+  await context.close();
+
+  const other = await coldLoad(`${server.url}yardstick.html`);
+  written.push(await other.page.evaluate(async (text) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const start = performance.now();
+    document.getElementById('out').textContent = text;
+    await frame();
+    return performance.now() - start;
+  }, result.transcript));
+  await other.context.close();
+}
+await browser.close();
+await server.close();
+
+const ms = (t) => `${t.toFixed(1)} ms`;
+const kB = (b) => `${(b / 1000).toFixed(1)} kB`;
+console.log(`Chromium, ${loads} cold loads each, in turns`);
+const navigation = median(times.page) / median(times.yardstick);
+console.log(`  to the first menu: the page ${ms(median(times.page))}, the yardstick ${ms(median(times.yardstick))}` +
+  ` (medians): ${navigation.toFixed(2)}x (target 1.3x)`);
+const paste = median(pasted) / median(written);
+console.log(`  10,000 questions pasted, until drawn and waiting: ${ms(median(pasted))}; the transcript written at` +
+  ` once: ${ms(median(written))} (medians of 5): ${paste.toFixed(2)}x (target 2x)`);
+const total = transfer.reduce((sum, f) => sum + f.gzip, 0);
+console.log(`  one load transfers ${transfer.length} responses, ${kB(transfer.reduce((s, f) => s + f.bytes, 0))},` +
+  ` ${kB(total)} with gzip -9 (target under 25 kB):`);
+for (const f of transfer) {
+  console.log(`    ${f.name.padEnd(22)} ${kB(f.bytes).padStart(9)} ${kB(f.gzip).padStart(9)}`);
+}
+const met = navigation <= 1.3 && paste <= 2 && total < 25000;
+console.log(met ? 'all three targets met' : 'a target is missed');
 process.exitCode = met ? 0 : 2;

@@ -27,7 +27,8 @@ const types = {
 /**
  * Serves the site's files on a free port of 127.0.0.1, with nothing but a content type.
  * options.missing: names to answer with 404; options.types: content types by name instead of by
- * extension; options.files: bodies by name instead of the files'.
+ * extension; options.files: bodies by name instead of the files'; options.onResponse(name, body):
+ * called with every body sent.
  */
 export function serveSite(dir = siteDir, options = {}) {
   const missing = new Set(options.missing ?? []);
@@ -48,6 +49,7 @@ export function serveSite(dir = siteDir, options = {}) {
       const type = options.types?.[name] ?? types[path.extname(file)] ?? 'application/octet-stream';
       response.writeHead(200, { 'Content-Type': type });
       response.end(body);
+      options.onResponse?.(name, body);
     });
   });
   server.on('connection', (socket) => {

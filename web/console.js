@@ -11,22 +11,26 @@ const encoder = new TextEncoder();
 export const KEPT_LINES = 10000;
 export const KEPT_CHARACTERS = 2_000_000;
 export const KEPT_LAST_LINE = 10_000;
+const BLOCK_LINES = 256;
 
 /**
  * The transcript: the text of the screen, in the log element. Text is added to a queue and put
  * into the page by draw(), once per turn of the browser, so that a long run costs one change of
- * the page a slice rather than one a write. Complete lines go into a block element per draw, so
- * the browser lays out only what is new; the unfinished last line, the prompt, stands in the tail
+ * the page a slice rather than one a write. Complete lines go into block elements, so that the
+ * browser lays out only what is new; the unfinished last line, the prompt, stands in the tail
  * element, which the input follows on the same line.
  */
 export class Transcript {
   /**
    * @param {HTMLElement} log the element with role="log" that holds the blocks of lines
-   * @param {HTMLElement} tail the element at its end for the unfinished last line
+   * @param {HTMLElement} tail the element for the unfinished last line
+   * @param {HTMLElement} end the last child of the log, before which blocks go: the tail or the
+   *   line that holds it
    */
-  constructor(log, tail) {
+  constructor(log, tail, end = tail) {
     this.log = log;
     this.tail = tail;
+    this.end = end;
     /** @type {{element: HTMLElement, text: string, lines: number}[]} the blocks, oldest first */
     this.blocks = [];
     this.lines = 0;       // complete lines in the blocks
@@ -82,22 +86,39 @@ export class Transcript {
     this.pendingCharacters = 0;
     const end = text.lastIndexOf('\n') + 1;
     if (end > 0) {
-      const complete = text.slice(0, end);
-      const element = document.createElement('div');
-      element.className = 'lines';
-      element.textContent = complete;
-      this.log.insertBefore(element, this.tail);
-      let lines = 0;
-      for (let at = complete.indexOf('\n'); at >= 0; at = complete.indexOf('\n', at + 1)) {
-        lines++;
-      }
-      this.blocks.push({ element, text: complete, lines });
-      this.lines += lines;
-      this.characters += complete.length;
+      this.addLines(text, end);
     }
     this.tail.textContent = text.length - end > KEPT_LAST_LINE ? text.slice(-KEPT_LAST_LINE) : text.slice(end);
     this.trim();
     return true;
+  }
+
+  // Puts the complete lines of text, up to end, into the page, as blocks of a few hundred lines,
+  // so that dropping the oldest lines later changes one small block at most. Of what is new, only
+  // the newest lines can be kept: the rest never goes into the page.
+  addLines(text, end) {
+    let before = end - 1;  // the line break before the lines kept, or -1
+    for (let n = 0; n < KEPT_LINES && before >= 0; n++) {
+      before = before > 0 ? text.lastIndexOf('\n', before - 1) : -1;
+    }
+    const fragment = document.createDocumentFragment();
+    for (let at = Math.max(before + 1, end - KEPT_CHARACTERS); at < end;) {
+      let stop = at;
+      let lines = 0;
+      while (lines < BLOCK_LINES && stop < end) {
+        stop = text.indexOf('\n', stop) + 1;
+        lines++;
+      }
+      const element = document.createElement('div');
+      element.className = 'lines';
+      element.textContent = text.slice(at, stop);
+      fragment.append(element);
+      this.blocks.push({ element, text: element.textContent, lines });
+      this.lines += lines;
+      this.characters += stop - at;
+      at = stop;
+    }
+    this.log.insertBefore(fragment, this.end);
   }
 
   // Drops the oldest lines beyond what is kept.
@@ -135,16 +156,17 @@ export class Transcript {
 }
 
 /**
- * The line discipline: lines that are complete wait in a queue until the program reads them; a
- * read takes at most one of them, as a read of a terminal does. An empty entry is the end of
- * input. Whatever is handed over is echoed into the transcript at once, whether or not the
- * program is reading yet.
+ * The line discipline: what Enter, Ctrl-D or a paste hands over waits in a queue until the program
+ * reads it. A read takes from one entry only, as a read of a terminal takes one line at most: a
+ * paste of many lines is one entry, which a program that reads words takes as it would take the
+ * lines one by one, only in fewer reads. An empty entry is the end of input. Whatever is handed
+ * over is echoed into the transcript at once, whether or not the program is reading yet.
  */
 export class LineDiscipline {
   /** @param {(text: string) => void} echo */
   constructor(echo) {
     this.echo = echo;
-    /** @type {(Uint8Array | null)[]} the lines waiting, from this.first on */
+    /** @type {(Uint8Array | null)[]} the entries waiting, from this.first on */
     this.ready = [];
     this.first = 0;
     this.stopped = false;
@@ -160,10 +182,12 @@ export class LineDiscipline {
     this.wake();
   }
 
-  // A whole line typed or pasted: it and its line break go to the program.
-  enter(line) {
-    this.echo(line + '\n');
-    this.hand(line + '\n');
+  // Whole lines typed or pasted: they and their line breaks go to the program.
+  /** @param {string[]} lines */
+  enter(lines) {
+    const text = lines.join('\n') + '\n';
+    this.echo(text);
+    this.hand(text);
   }
 
   // Ctrl-D: a half-typed line goes over as it is; on an empty line, the end of input.
@@ -206,7 +230,7 @@ export class LineDiscipline {
     }
     this.ready[this.first++] = null;
     // The queue is taken from its front by an index; its taken front is dropped now and then, so
-    // a paste of many lines costs time in proportion to their number.
+    // that many lines typed ahead cost time in proportion to their number.
     if (this.first > 1024 && this.first * 2 > this.ready.length) {
       this.ready = this.ready.slice(this.first);
       this.first = 0;

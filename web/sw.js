@@ -1,13 +1,15 @@
 // The service worker: the site for use offline. Every request goes to the network first, so that
 // a changed site is taken at once, and what arrives is kept; with no network, the kept copy
-// answers. The files are kept at the first visit, so that the page runs offline from then on.
+// answers. The files are kept at the first visit, so that the page runs offline from then on;
+// they are taken from the browser's cache, where that visit has just put them, so that keeping
+// them costs no second download.
 
 const CACHE = 'addrtrans';
-const FILES = ['./', 'index.html', 'style.css', 'app.js', 'console.js', 'wasi.js', 'addrtrans.wasm',
+const FILES = ['./', 'style.css', 'app.js', 'console.js', 'wasi.js', 'addrtrans.wasm',
   'icon.svg', 'manifest.webmanifest'];
 
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES.map((file) => new Request(file, { cache: 'force-cache' })))).then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (event) => {
@@ -28,7 +30,8 @@ self.addEventListener('fetch', (event) => {
       }
       return response;
     } catch (error) {
-      const kept = await caches.match(request, { ignoreSearch: true });
+      const kept = await caches.match(request, { ignoreSearch: true }) ??
+        (request.mode === 'navigate' ? await caches.match('./') : undefined);
       if (kept) {
         return kept;
       }
