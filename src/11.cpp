@@ -283,9 +283,25 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 
 // The digit reader and the entry prompts look at text as the bytes of 64-bit words, lowest byte
-// first.
+// first, whatever the host's byte order: these two give and take such words. On a little-endian
+// host they are a plain load and store; on a big-endian one, a byte swap besides.
 static_assert(CHAR_BIT == 8, "the digit reader and the entry prompts assume 8-bit bytes");
-static_assert(std::endian::native == std::endian::little, "the digit reader assumes little-endian words");
+
+[[gnu::always_inline]] inline std::uint64_t load_le64(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native != std::endian::little) {
+    word = __builtin_bswap64(word);
+  }
+  return word;
+}
+
+[[gnu::always_inline]] inline void store_le64(char* p, std::uint64_t word) {
+  if constexpr (std::endian::native != std::endian::little) {
+    word = __builtin_bswap64(word);
+  }
+  std::memcpy(p, &word, sizeof word);
+}
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
@@ -511,9 +527,7 @@ struct Digits {
 // exact.
 [[gnu::always_inline]] inline Digits eight_digits(const char* p) {
   assert(input.end - p >= 8);
-  std::uint64_t bytes = 0;
-  std::memcpy(&bytes, p, sizeof bytes);
-  const std::uint64_t values = bytes - 0x3030303030303030U;
+  const std::uint64_t values = load_le64(p) - 0x3030303030303030U;
   // A byte below '0' wraps to 0x80 or more; one above '9' reaches 0x80 once 0x76 is added.
   const std::uint64_t others = (values | (values + 0x7676767676767676U)) & 0x8080808080808080U;
   const int count = std::countr_zero(others) / 8;  // 8 when all are digits
@@ -694,7 +708,7 @@ inline char* EntryPrompt::write(char* at) const {
   if (count_ == 0) {
     at = append(at, index_);
   } else {
-    std::memcpy(at, &digits_, sizeof digits_);
+    store_le64(at, digits_);
     at += count_;
   }
   std::memcpy(at, rest_.data(), rest_.size());

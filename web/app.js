@@ -10,7 +10,6 @@ import { runProgram } from './wasi.js';
 const element = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
 const screen = element('screen');
 const tail = element('tail');
-const form = /** @type {HTMLFormElement} */ (element('line'));
 const input = /** @type {HTMLInputElement} */ (element('input'));
 const stop = /** @type {HTMLButtonElement} */ (element('stop'));
 const eof = /** @type {HTMLButtonElement} */ (element('eof'));
@@ -90,14 +89,16 @@ function interrupt() {
   draw();
 }
 
-form.addEventListener('submit', (event) => {
-  event.preventDefault();
-  if (running()) {
-    enter();
-  }
-});
-
+// The input stands in no form: a browser's form filler would lay the page out for it as it
+// loads. Enter, and a phone keyboard's Send, are taken here.
 input.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' && !event.isComposing && !event.ctrlKey && !event.altKey && !event.metaKey) {
+    event.preventDefault();
+    if (running()) {
+      enter();
+    }
+    return;
+  }
   if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey || event.isComposing || !running()) {
     return;
   }

@@ -18,12 +18,14 @@ const at = process.argv.indexOf('--loads');
 const loads = at > 0 ? Number(process.argv[at + 1]) : 15;
 const menu = '\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ';
 
-// The yardstick: the least a page can do to show the menu and take an answer.
+// The yardstick: the least a page can do to show the menu and take an answer. Both it and the
+// page take the time once the menu is laid out.
 const yardstick = `<!doctype html><html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1"><title>yardstick</title></head>
 <body><pre id="out"></pre><input id="in" aria-label="Answer"><script>
 document.getElementById('out').textContent = ${JSON.stringify(menu)};
 document.getElementById('in').focus();
+document.body.offsetHeight;
 window.addrtrans = { firstMenuAt: performance.now() };
 </script></body></html>`;
 

@@ -37,9 +37,18 @@ function makeNextTask() {
   }
   const channel = new MessageChannel();
   const waiting = [];
-  channel.port1.onmessage = () => waiting.shift()();
+  // Under Node, a port that listens keeps the process alive: only while a task is awaited.
+  const port = /** @type {any} */ (channel.port1);
+  port.onmessage = () => {
+    waiting.shift()();
+    if (waiting.length === 0) {
+      port.unref?.();
+    }
+  };
+  port.unref?.();
   return () => new Promise((resolve) => {
     waiting.push(resolve);
+    port.ref?.();
     channel.port2.postMessage(0);
   });
 }
