@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <system_error>
 
 namespace addrtrans_test {
@@ -218,13 +219,18 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
 
 }  // namespace
 
+// The program built here, or one that ADDRTRANS_TEST_PROGRAM names, such as one built for another
+// machine, run by the emulator that ADDRTRANS_TEST_EMULATOR names; so one build of the tests
+// serves every machine.
 void exec_program() {
-  constexpr const char* kProgram = ADDRTRANS_EXE;
-  constexpr const char* kEmulator = ADDRTRANS_EMULATOR;
-  if (*kEmulator != '\0') {
-    execlp(kEmulator, kEmulator, kProgram, static_cast<char*>(nullptr));
+  const char* program = std::getenv("ADDRTRANS_TEST_PROGRAM");
+  const char* emulator = std::getenv("ADDRTRANS_TEST_EMULATOR");
+  const char* chosen = program != nullptr ? program : ADDRTRANS_EXE;
+  const char* runner = emulator != nullptr ? emulator : ADDRTRANS_EMULATOR;
+  if (*runner != '\0') {
+    execlp(runner, runner, chosen, static_cast<char*>(nullptr));
   } else {
-    execl(kProgram, kProgram, static_cast<char*>(nullptr));
+    execl(chosen, chosen, static_cast<char*>(nullptr));
   }
   _exit(127);
 }

@@ -91,15 +91,22 @@ test('the accessibility tree holds the log, its report lines, and the prompt as 
   await transcriptEndsWith(page, 'Enter choice: ');
   await answer(page, '1', '4', '3', '5', '2', '7', '9');
   await transcriptEndsWith(page, 'Physical Address: 29\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ');
-  const tree = await page.accessibilityTree();
-  const nodes = [];
-  const walk = (node, inLog) => {
-    nodes.push({ ...node, inLog });
-    for (const child of node.children ?? []) {
-      walk(child, inLog || node.role === 'log');
+  // The tree follows the page a moment later: it is read until the report line is in it.
+  let nodes = [];
+  for (let tries = 0; tries < 40; tries++) {
+    nodes = [];
+    const walk = (node, inLog) => {
+      nodes.push({ ...node, inLog });
+      for (const child of node.children ?? []) {
+        walk(child, inLog || node.role === 'log');
+      }
+    };
+    walk(await page.accessibilityTree(), false);
+    if (nodes.some((n) => n.inLog && /Physical Address: 29/.test(n.name ?? ''))) {
+      break;
     }
-  };
-  walk(tree, false);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
   assert.ok(nodes.some((n) => n.role === 'log'), 'a node of role log');
   assert.ok(nodes.some((n) => n.inLog && /Physical Address: 29/.test(n.name ?? '')), 'the report line, inside the log');
   assert.ok(nodes.some((n) => n.role === 'textbox' && n.name === 'Enter choice:'), 'the input, named after the prompt');
