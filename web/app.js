@@ -210,7 +210,6 @@ async function session(module) {
     page.status = null;
     ending = `stopped on a fault inside the program: ${e instanceof Error ? e.message : e}`;
   }
-  draw();
   // A half-typed line stays on the screen, as on a terminal.
   transcript.add(takeLine());
   draw();
@@ -254,7 +253,6 @@ Object.defineProperty(window, 'addrtrans', {
 
 // Keys may be typed ahead while the program loads.
 accepting(true);
-restart.hidden = true;
 if (document.activeElement === document.body) {
   input.focus();
 }

@@ -72,8 +72,6 @@ export function serveSite(dir = siteDir, options = {}) {
   });
 }
 
-export const engines = ['chromium', 'firefox', 'webkit'];
-
 function findProgram(names) {
   return names.filter(Boolean)
     .flatMap((name) => (name.includes('/') ? [name] : process.env.PATH.split(':').map((d) => path.join(d, name))))
@@ -149,7 +147,7 @@ const cannot = {
   webkit: {
     touch: 'WebKitWebDriver cannot emulate touch or a phone\'s viewport; the page is checked at the phone\'s width',
     accessibility: 'WebKitWebDriver gives no accessibility tree',
-    console: 'WebKitWebDriver gives no console log: the errors the page catches itself are checked',
+    console: 'WebKitWebDriver gives no console log, so console errors are not checked',
     dark: 'WebKitWebDriver cannot set the colour scheme of MiniBrowser',
   },
 };

@@ -109,11 +109,12 @@ export class Transcript {
         stop = text.indexOf('\n', stop) + 1;
         lines++;
       }
+      const piece = text.slice(at, stop);
       const element = document.createElement('div');
       element.className = 'lines';
-      element.textContent = text.slice(at, stop);
+      element.textContent = piece;
       fragment.append(element);
-      this.blocks.push({ element, text: element.textContent, lines });
+      this.blocks.push({ element, text: piece, lines });
       this.lines += lines;
       this.characters += stop - at;
       at = stop;
@@ -223,10 +224,10 @@ export class LineDiscipline {
     if (this.first === this.ready.length) {
       return null;
     }
-    const line = /** @type {Uint8Array} */ (this.ready[this.first]);
-    if (line.length > n) {
-      this.ready[this.first] = line.subarray(n);
-      return line.subarray(0, n);
+    const entry = /** @type {Uint8Array} */ (this.ready[this.first]);
+    if (entry.length > n) {
+      this.ready[this.first] = entry.subarray(n);
+      return entry.subarray(0, n);
     }
     this.ready[this.first++] = null;
     // The queue is taken from its front by an index; its taken front is dropped now and then, so
@@ -235,7 +236,7 @@ export class LineDiscipline {
       this.ready = this.ready.slice(this.first);
       this.first = 0;
     }
-    return line;
+    return entry;
   }
 
   /** @returns {Promise<void>} */

@@ -7,9 +7,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { openBrowser, serveSite, waitFor } from '../browser.mjs';
+import { waitFor } from '../browser.mjs';
+import { useBrowser } from './shared.mjs';
 
 const here = import.meta.dirname;
 const native = process.env.ADDRTRANS_NATIVE ?? path.resolve(here, '../../build/default/addrtrans');
@@ -231,21 +232,12 @@ async function typeInto(page, steps) {
   return page.evaluate(() => ({ lines: window.addrtrans.lines(), status: window.addrtrans.status }));
 }
 
-let site;
-let browser;
-before(async () => {
-  site = await serveSite();
-  browser = await openBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const shared = useBrowser();
 
 for (const c of cases) {
   test(c.name, { timeout: 60000 }, async () => {
-    const page = await browser.newPage();
-    await page.goto(site.url);
+    const page = await shared.browser.newPage();
+    await page.goto(shared.site.url);
     await waitFor(page, () => document.activeElement?.id === 'input');
     if (c.first) {
       const first = await typeInto(page, c.first);

@@ -5,35 +5,27 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { desktop, openBrowser, phone, serveSite, siteDir, waitFor } from '../browser.mjs';
+import { desktop, phone, serveSite, siteDir, waitFor } from '../browser.mjs';
+import { useBrowser } from './shared.mjs';
 
 const axeSource = fs.readFileSync(path.resolve(import.meta.dirname, '../node_modules/axe-core/axe.min.js'), 'utf8');
 const menu = ['', '1. Paging', '2. Segmentation', '3. Exit', 'Enter choice:'];
 
-let site;
-let browser;
-before(async () => {
-  site = await serveSite();
-  browser = await openBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const shared = useBrowser();
 
 // Says that a check is left out in this engine, and why; false when it can be done.
 function cannot(t, check) {
-  const why = browser.cannot[check];
+  const why = shared.browser.cannot[check];
   if (why) {
-    t.diagnostic(`${browser.engine} cannot: ${why}`);
+    t.diagnostic(`${shared.browser.engine} cannot: ${why}`);
   }
   return Boolean(why);
 }
 
-async function open(url = site.url, size = desktop) {
-  const page = await browser.newPage(size);
+async function open(url = shared.site.url, size = desktop) {
+  const page = await shared.browser.newPage(size);
   await page.goto(url);
   return page;
 }
@@ -68,7 +60,7 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
       if (dark && cannot(t, 'dark')) {
         return;
       }
-      const page = await open(site.url, { ...size, dark });
+      const page = await open(shared.site.url, { ...size, dark });
       await transcriptEndsWith(page, 'Enter choice: ');
       assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), dark);
       assert.deepEqual(await axeViolations(page), [], 'at load');
@@ -143,10 +135,8 @@ test('the keyboard alone: Tab reaches every control, a session and a restart nee
 
 for (const width of [390, 320]) {
   test(`a phone ${width} px wide: nothing scrolls sideways, the longest line wraps inside, the input is in view`, async (t) => {
-    if (browser.engine !== 'chromium') {
-      cannot(t, 'touch');
-    }
-    const page = await open(site.url, { ...phone, width });
+    cannot(t, 'touch');
+    const page = await open(shared.site.url, { ...phone, width });
     await transcriptEndsWith(page, 'Enter choice: ');
     const longest = 'Segmentation Fault! Offset 2147483647 exceeds limit -2147483648.';
     await answer(page, '2', '1', '0', '-2147483648', '0', '2147483647');
