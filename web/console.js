@@ -12,6 +12,8 @@ export const KEPT_LINES = 10000;
 export const KEPT_CHARACTERS = 2_000_000;
 export const KEPT_LAST_LINE = 10_000;
 const BLOCK_LINES = 256;
+// The newest lines, whose blocks are laid out whether in view or not: more than any screen shows.
+const NEAR_LINES = 512;
 
 /**
  * The transcript: the text of the screen, in the log element. Text is added to a queue and put
@@ -33,6 +35,8 @@ export class Transcript {
     this.end = end;
     /** @type {{element: HTMLElement, text: string, lines: number}[]} the blocks, oldest first */
     this.blocks = [];
+    this.far = 0;         // the blocks before this index are marked far (see markFar)
+    this.farLines = 0;    // and the complete lines they hold
     this.lines = 0;       // complete lines in the blocks
     this.characters = 0;  // and their characters
     /** @type {string[]} what waits to be drawn */
@@ -46,6 +50,8 @@ export class Transcript {
       block.element.remove();
     }
     this.blocks = [];
+    this.far = 0;
+    this.farLines = 0;
     this.lines = 0;
     this.characters = 0;
     this.pending = [];
@@ -112,6 +118,7 @@ export class Transcript {
       const piece = text.slice(at, stop);
       const element = document.createElement('div');
       element.className = 'lines';
+      element.style.setProperty('--lines', String(lines));
       element.textContent = piece;
       fragment.append(element);
       this.blocks.push({ element, text: piece, lines });
@@ -120,6 +127,19 @@ export class Transcript {
       at = stop;
     }
     this.log.insertBefore(fragment, this.end);
+    this.markFar();
+  }
+
+  // Marks the blocks far from the end as such: the browser lays such a block out only once it
+  // scrolls into view, and until then takes its height to be the one it had when last laid out,
+  // or its number of lines if it never was (see style.css). The blocks of the newest lines are
+  // always laid out, so that the end of the screen is drawn in the same frame as it is put there.
+  markFar() {
+    while (this.far < this.blocks.length && this.lines - this.farLines - this.blocks[this.far].lines >= NEAR_LINES) {
+      this.blocks[this.far].element.classList.add('far');
+      this.farLines += this.blocks[this.far].lines;
+      this.far++;
+    }
   }
 
   // Drops the oldest lines beyond what is kept.
@@ -131,6 +151,10 @@ export class Transcript {
       if (first.lines <= extraLines || first.text.length <= extraCharacters) {
         first.element.remove();
         this.blocks.shift();
+        if (this.far > 0) {
+          this.far--;
+          this.farLines -= first.lines;
+        }
         this.lines -= first.lines;
         this.characters -= first.text.length;
         continue;
@@ -150,6 +174,10 @@ export class Transcript {
       first.text = rest;
       first.element.textContent = rest;
       first.lines -= dropped;
+      if (this.far > 0) {
+        this.farLines -= dropped;
+      }
+      first.element.style.setProperty('--lines', String(first.lines));
       this.lines -= dropped;
       this.characters -= cut;
     }
