@@ -1,14 +1,20 @@
 // Runs the yardstick and addrtrans side by side on the workloads and says whether addrtrans meets
-// its targets. Each round runs A then B, so that a machine that slows down in the middle slows
-// both alike; the figures are medians over the rounds. CPU time and peak RSS come from wait4's
-// rusage of the program itself. Before timing, both programs' outputs are compared in full.
+// its targets. The targets are judged on instructions, counted by callgrind: a count is the same
+// on every run, where CPU times on a shared machine vary by more than the margins judged. CPU
+// times (wall time for the start-up), the medians of rounds that run A then B, are printed beside
+// them, and so is the peak RSS, which has limits of its own. Before anything is measured, both
+// programs' outputs are compared in full.
 //
-//   addrtrans-bench --yardstick Y --program P --workloads DIR [--dynamic D] [--rounds N] [--smoke]
+//   addrtrans-bench --yardstick Y --program P --workloads DIR [--dynamic D] [--valgrind V]
+//                   [--rounds N] [--smoke]
 //
-// --dynamic D: also times the start-up of D, the dynamically linked build, for comparison; it has
-// no target of its own.
+// --dynamic D: D is the dynamically linked, hardened build, as the Debian package has it: its
+// instructions on the three large workloads are judged against P's (the package is to be as fast
+// as the static build), and its start-up is shown beside P's.
+// --valgrind V: the valgrind to count with (default: valgrind, from PATH).
 // --smoke: small workloads, for CI; the figures are printed but the targets are not judged.
-// Exit status: 0, or 1 when the outputs differ, 2 when a target is missed, 64 for bad usage.
+// Exit status: 0, or 1 when the outputs differ or a program fails, 2 when a target is missed, 64
+// for bad usage.
 //
 // This runner forks the programs, and a forked child's peak RSS starts at its parent's: the runner
 // is linked statically and keeps its own memory small, and it prints the peak RSS of a program
@@ -51,9 +57,9 @@ struct Digest {
   std::exit(1);
 }
 
-// Runs program with standard input from the file in, standard output to out_fd. Returns the
-// child's pid.
-pid_t spawn(const std::string& program, const std::string& in, int out_fd) {
+// Runs the command with standard input from the file in, standard output to out_fd and standard
+// error to err_fd, or left as it is if err_fd is negative. Returns the child's pid.
+pid_t spawn(const std::vector<std::string>& command, const std::string& in, int out_fd, int err_fd = -1) {
   const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) {
     die(in.c_str());
@@ -65,7 +71,15 @@ pid_t spawn(const std::string& program, const std::string& in, int out_fd) {
   if (pid == 0) {
     dup2(in_fd, STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    if (err_fd >= 0) {
+      dup2(err_fd, STDERR_FILENO);
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+      argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in_fd);
@@ -82,13 +96,18 @@ int wait_for(pid_t pid, rusage& usage) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int null_output() {
+  static const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 Sample timed_run(const std::string& program, const std::string& in) {
-  static const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int null_fd = null_output();
   const auto start = std::chrono::steady_clock::now();
   rusage usage{};
-  const int status = wait_for(spawn(program, in, null_fd), usage);
+  const int status = wait_for(spawn({program}, in, null_fd), usage);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   if (status != 0) {
     std::fprintf(stderr, "%s < %s: exit status %d\n", program.c_str(), in.c_str(), status);
@@ -104,7 +123,7 @@ Digest digest_run(const std::string& program, const std::string& in) {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     die("pipe");
   }
-  const pid_t pid = spawn(program, in, fds[1]);
+  const pid_t pid = spawn({program}, in, fds[1]);
   close(fds[1]);
   Digest d;
   static std::array<unsigned char, 1 << 16> buffer;
@@ -125,6 +144,43 @@ Digest digest_run(const std::string& program, const std::string& in) {
   rusage usage{};
   d.status = wait_for(pid, usage);
   return d;
+}
+
+// An instruction count under way: callgrind runs the program and writes its totals to a file.
+// Counts are started together and collected afterwards, so that they use every core.
+struct Count {
+  pid_t pid;
+  std::string file;
+};
+
+Count start_count(const std::string& valgrind, const std::string& program, const std::string& in) {
+  static int serial = 0;
+  const std::string file = in + ".callgrind." + std::to_string(serial++);
+  return {
+      spawn({valgrind, "--tool=callgrind", "--callgrind-out-file=" + file, program}, in, null_output(), null_output()),
+      file};
+}
+
+std::uint64_t finish_count(const Count& count) {
+  rusage usage{};
+  const int status = wait_for(count.pid, usage);
+  std::FILE* f = std::fopen(count.file.c_str(), "r");
+  unsigned long long total = 0;
+  bool found = false;
+  if (f != nullptr) {
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+      found = std::sscanf(line, "totals: %llu", &total) == 1 || std::sscanf(line, "summary: %llu", &total) == 1;
+    }
+    std::fclose(f);
+    std::remove(count.file.c_str());
+  }
+  if (status != 0 || !found) {
+    std::fprintf(stderr, "callgrind on %s: exit status %d%s\n", count.file.c_str(), status,
+                 found ? "" : ", no instruction count");
+    std::exit(1);
+  }
+  return total;
 }
 
 double median(std::vector<double> v) {
@@ -160,8 +216,10 @@ Figures side_by_side(const std::string& yardstick, const std::string& program, c
 }
 
 void usage() {
-  std::fputs("usage: addrtrans-bench --yardstick Y --program P --workloads DIR [--dynamic D] [--rounds N] [--smoke]\n",
-             stderr);
+  std::fputs(
+      "usage: addrtrans-bench --yardstick Y --program P --workloads DIR [--dynamic D] [--valgrind V]\n"
+      "                       [--rounds N] [--smoke]\n",
+      stderr);
   std::exit(64);
 }
 
@@ -172,6 +230,7 @@ int main(int argc, char** argv) {
   std::string program;
   std::string dir;
   std::string dynamic;
+  std::string valgrind = "valgrind";
   int rounds = 7;
   bool smoke = false;
   for (int i = 1; i < argc; ++i) {
@@ -185,6 +244,8 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (arg == "--dynamic" && has_value) {
       dynamic = argv[++i];
+    } else if (arg == "--valgrind" && has_value) {
+      valgrind = argv[++i];
     } else if (arg == "--rounds" && has_value) {
       rounds = std::atoi(argv[++i]);
     } else if (arg == "--smoke") {
@@ -212,48 +273,77 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The instruction counts, all started at once.
+  const auto at = [&](std::string_view name) { return dir + "/" + std::string(name); };
+  const std::string_view judged[] = {"many", "bigpage", "bigseg", "start"};
+  struct Counts {
+    Count yard, ours, dyn;
+  };
+  std::vector<Counts> started;
+  for (const std::string_view name : judged) {
+    started.push_back({start_count(valgrind, yardstick, at(name)), start_count(valgrind, program, at(name)),
+                       dynamic.empty() ? Count{-1, ""} : start_count(valgrind, dynamic, at(name))});
+  }
+  struct Instructions {
+    std::uint64_t yard, ours, dyn;
+  };
+  std::vector<Instructions> counted;
+  for (const Counts& c : started) {
+    counted.push_back({finish_count(c.yard), finish_count(c.ours), c.dyn.pid < 0 ? 0 : finish_count(c.dyn)});
+  }
+
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-  const Sample floor = timed_run("/bin/true", dir + "/start");
-  std::printf("\n%d rounds, %d cores to run on; peak RSS of a program that does nothing: %ld KiB\n\n", rounds, cores,
-              floor.rss_kib);
-  std::printf("%-8s %-5s %12s %12s %7s %8s   %14s %14s %10s\n", "workload", "time", "yardstick", "addrtrans", "ratio",
-              "target", "yardstick RSS", "addrtrans RSS", "RSS limit");
+  const Sample floor = timed_run("/bin/true", at("start"));
+  std::printf(
+      "\ninstructions counted by callgrind; %d rounds of CPU time (wall time for start), %d cores to run on;\n"
+      "peak RSS of a program that does nothing: %ld KiB\n\n",
+      rounds, cores, floor.rss_kib);
+  std::printf("%-8s %15s %15s %7s %7s   %9s   %13s %13s %10s\n", "workload", "yardstick", "addrtrans", "ratio",
+              "target", "time ratio", "yardstick RSS", "addrtrans RSS", "RSS limit");
 
   std::vector<std::string> missed;
-  // A time target of 0 is none: the row is for comparison only.
-  const auto judge = [&](std::string_view name, const Figures& f, double time_target, long rss_limit,
-                         const char* time_kind) {
-    const double ratio = f.ours / f.yard;
-    char target[16] = "       -";
-    if (time_target > 0) {
-      std::snprintf(target, sizeof target, "%8.3f", time_target);
-    }
-    std::printf("%-8s %-5s %10.4f s %10.4f s %7.3f %s   %10ld KiB %10ld KiB %6ld KiB\n", std::string(name).c_str(),
-                time_kind, f.yard, f.ours, ratio, target, f.yard_rss, f.ours_rss, rss_limit);
-    if (time_target > 0 && ratio > time_target) {
-      missed.push_back(std::string(name) + " " + time_kind + " time");
+  const auto judge = [&](std::string_view name, const Instructions& n, double target, const Figures& f,
+                         long rss_limit) {
+    const double ratio = static_cast<double>(n.ours) / static_cast<double>(n.yard);
+    std::printf("%-8s %15llu %15llu %7.3f %7.3f   %9.3f   %9ld KiB %9ld KiB %6ld KiB\n", std::string(name).c_str(),
+                static_cast<unsigned long long>(n.yard), static_cast<unsigned long long>(n.ours), ratio, target,
+                f.ours / f.yard, f.yard_rss, f.ours_rss, rss_limit);
+    if (ratio > target) {
+      missed.push_back(std::string(name) + " instructions");
     }
     if (rss_limit > 0 && f.ours_rss > rss_limit) {
       missed.push_back(std::string(name) + " peak RSS");
     }
   };
 
-  const auto at = [&](std::string_view name) { return dir + "/" + std::string(name); };
   const Figures many = side_by_side(yardstick, program, at("many"), rounds, false);
-  judge("many", many, 0.125, 4096, "cpu");
-  for (const std::string_view name : {"bigpage", "bigseg"}) {
-    const Figures f = side_by_side(yardstick, program, at(name), rounds, false);
-    judge(name, f, 0.125, static_cast<long>(1.15 * static_cast<double>(f.yard_rss)) + 4096, "cpu");
+  judge("many", counted[0], 0.125, many, 4096);
+  for (std::size_t i : {1, 2}) {
+    const Figures f = side_by_side(yardstick, program, at(judged[i]), rounds, false);
+    judge(judged[i], counted[i], 0.125, f, static_cast<long>(1.15 * static_cast<double>(f.yard_rss)) + 4096);
   }
   const Figures start = side_by_side(yardstick, program, at("start"), rounds * 40, true);
-  judge("start", start, 0.8, 0, "wall");
-  if (!dynamic.empty()) {
-    const Figures f = side_by_side(yardstick, dynamic, at("start"), rounds * 40, true);
-    judge("start-dy", f, 0, 0, "wall");
-  }
+  judge("start", counted[3], 0.8, start, 0);
 
+  if (!dynamic.empty()) {
+    std::printf("\nthe dynamic, hardened build against the static one (%s)\n", dynamic.c_str());
+    std::printf("%-8s %15s %15s %7s %7s\n", "workload", "static", "dynamic", "ratio", "target");
+    for (std::size_t i = 0; i < 4; ++i) {
+      const double ratio = static_cast<double>(counted[i].dyn) / static_cast<double>(counted[i].ours);
+      const bool has_target = i < 3;  // the start-up of a dynamic program is the loader's, not ours
+      std::printf("%-8s %15llu %15llu %7.3f %7s\n", std::string(judged[i]).c_str(),
+                  static_cast<unsigned long long>(counted[i].ours), static_cast<unsigned long long>(counted[i].dyn),
+                  ratio, has_target ? "1.050" : "-");
+      if (has_target && ratio > 1.05) {
+        missed.push_back("dynamic " + std::string(judged[i]) + " instructions");
+      }
+    }
+    const Figures f = side_by_side(yardstick, dynamic, at("start"), rounds * 40, true);
+    std::printf("start-up, wall time: the dynamic build %.2f ms, the static %.2f ms, the yardstick %.2f ms\n",
+                f.ours * 1e3, start.ours * 1e3, f.yard * 1e3);
+  }
   long many10_rss = 0;
   for (int i = 0; i < 3; ++i) {
     many10_rss = std::max(many10_rss, timed_run(program, at("many10")).rss_kib);

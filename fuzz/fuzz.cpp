@@ -33,11 +33,14 @@ std::vector<Taken> taken;
 }  // namespace
 
 #define ADDRTRANS_WATCH_WORD(word) taken.push_back({static_cast<int>((word).kind), (word).value})
+#include "../tests/files.h"
 #include "../tests/program_in_process.h"
+#include "../tests/texts.h"
 
 namespace {
 
-constexpr std::string_view kMenu = "\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ";
+using addrtrans_test::kMenu;
+using addrtrans_test::kWrongChoice;
 
 [[noreturn]] void broken(const char* what, std::string_view output) {
   std::fprintf(stderr, "invariant broken: %s\n--- output (%zu bytes), last 600:\n%s\n---\n", what, output.size(),
@@ -45,27 +48,8 @@ constexpr std::string_view kMenu = "\n1. Paging\n2. Segmentation\n3. Exit\nEnter
   std::abort();
 }
 
-int memory_file(const char* name) {
-  const int fd = memfd_create(name, 0);
-  if (fd < 0) {
-    std::perror("memfd_create");
-    std::exit(1);
-  }
-  return fd;
-}
-
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
-    if (n <= 0) {
-      return out;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
+using addrtrans_test::contents;
+using addrtrans_test::memory_file;
 
 // How many of the lines that end a dialogue the text holds.
 int closing_lines(std::string_view text) {
@@ -170,7 +154,7 @@ void check(std::string_view out, int status) {
       if (!out_of_memory && (closing_lines(answer) != 0 || !answer.ends_with(": \n"))) {
         broken("a dialogue cut short has a report or does not end its prompt's line", out);
       }
-    } else if (answer != "Invalid choice\n" && answer != "\n") {
+    } else if (answer != kWrongChoice && answer != "\n") {
       broken("the menu was answered by something else than a dialogue or \"Invalid choice\"", out);
     }
     if (next == std::string_view::npos) {
@@ -199,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   taken.clear();
 
   const int status = addrtrans_main();
-  const std::string out = read_all(out_fd);
+  const std::string out = contents(out_fd);
   check(out, status);
   check_words(std::string_view(reinterpret_cast<const char*>(data), size), out);
   return 0;

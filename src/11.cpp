@@ -72,7 +72,7 @@ struct Word {
 
 // Sends what is left of the output and gives the exit status: status, or 1 once a read or a
 // write has failed.
-int exit_status(int status);
+int flush_and_get_status(int status);
 
 // A table of 32-bit entries, filled in index order, that grows as entries are typed: its memory
 // follows what was typed, not the count announced before it.
@@ -90,7 +90,7 @@ class RunTable {
   [[nodiscard]] std::int32_t at(std::uint32_t i) const;
 
  private:
-  static constexpr std::uint32_t kFirst = 64;
+  static constexpr std::uint32_t kBuiltIn = 64;
   static constexpr std::uint32_t kChunk = std::uint32_t{1} << 14;  // 64 KiB of entries
 
   struct Chunk {
@@ -100,13 +100,13 @@ class RunTable {
 
   // Left unfilled: an entry is read only after it was written, and filling the array on every
   // question would cost more than the question's own work.
-  std::array<std::int32_t, kFirst> first_;
-  Chunk* last_ = nullptr;  // the newest chunk; each points to the one before it
+  std::array<std::int32_t, kBuiltIn> built_in_;
+  Chunk* newest_ = nullptr;  // the newest chunk; each points to the one before it
   std::uint32_t size_ = 0;
 };
 
 // True when index names an entry of the table; negative indices name none.
-bool holds(const RunTable& table, std::int64_t index) {
+bool has_entry(const RunTable& table, std::int64_t index) {
   return index >= 0 && index < static_cast<std::int64_t>(table.size());
 }
 
@@ -120,8 +120,9 @@ std::int32_t wrap_mul(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
 
-// A table that can grow no further leaves the question unanswerable: the session ends.
-bool out_of_memory(std::string_view table) {
+// Says that the table can grow no further, and gives false: the question cannot be answered, so
+// it ends there, and with it the session, with status 1.
+bool end_for_lack_of_memory(std::string_view table) {
   put("Invalid! Not enough memory for the ", table, " table.\n");
   return false;
 }
@@ -151,7 +152,7 @@ bool paging() {
       return false;
     }
     if (!frames.push(frame)) {
-      return out_of_memory("page");
+      return end_for_lack_of_memory("page");
     }
   }
   std::int32_t address = 0;
@@ -167,7 +168,7 @@ bool paging() {
   // names a page far outside any table and is rejected with its true value.
   const std::int64_t page = std::int64_t{address} / page_size;
   const auto offset = static_cast<std::int32_t>(std::int64_t{address} % page_size);
-  if (!holds(frames, page)) {
+  if (!has_entry(frames, page)) {
     put("Invalid! Page ", page, " does not exist.\n");
     return true;
   }
@@ -203,13 +204,13 @@ bool segmentation() {
       return false;
     }
     if (!bases.push(base)) {
-      return out_of_memory("segment");
+      return end_for_lack_of_memory("segment");
     }
     if (!ask(limit_prompt, limit)) {
       return false;
     }
     if (!limits.push(limit)) {
-      return out_of_memory("segment");
+      return end_for_lack_of_memory("segment");
     }
   }
   std::int32_t segment = 0;
@@ -218,7 +219,7 @@ bool segmentation() {
     return false;
   }
 
-  if (!holds(bases, segment)) {
+  if (!has_entry(bases, segment)) {
     put("Invalid! Segment ", segment, " does not exist.\n");
     return true;
   }
@@ -249,7 +250,7 @@ int main() {
     const Word choice = next_word();
     if (choice.kind == Word::kEnd) {
       put("\n");
-      return exit_status(0);
+      return flush_and_get_status(0);
     }
     bool answered = true;
     switch (choice.kind == Word::kNumber ? choice.value : 0) {
@@ -260,13 +261,13 @@ int main() {
         answered = segmentation();
         break;
       case 3:
-        return exit_status(0);
+        return flush_and_get_status(0);
       default:
         put("Invalid choice\n");
         break;
     }
     if (!answered) {
-      return exit_status(1);
+      return flush_and_get_status(1);
     }
   }
 }
@@ -296,11 +297,12 @@ static_assert(CHAR_BIT == 8, "the digit reader and the entry prompts assume 8-bi
   return word;
 }
 
+// It stores into the output buffer only, whose bound put checks (see below).
 [[gnu::always_inline]] inline void store_le64(char* p, std::uint64_t word) {
   if constexpr (std::endian::native != std::endian::little) {
     word = __builtin_bswap64(word);
   }
-  std::memcpy(p, &word, sizeof word);
+  __builtin_memcpy(p, &word, sizeof word);
 }
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
@@ -312,6 +314,7 @@ struct Input {
   // Set once the input has ended, could not be read, or the output broke. No read is made after
   // that: an end of input typed at a terminal is seen once and stays seen, as it does on a pipe.
   bool over = false;
+  bool started = false;  // the first block has been read
 };
 
 struct Output {
@@ -351,7 +354,7 @@ void stop_reading() {
 // After a read or a write that failed: true when trying again can succeed, because a signal
 // interrupted the call, or because the descriptor, left non-blocking by whoever opened it, was
 // not ready and now is. Any other failure is final, and so is a failure to wait.
-bool worth_retrying(int fd, short events) {
+bool can_retry_after_waiting(int fd, short events) {
   if (errno == EINTR) {
     return true;
   }
@@ -379,7 +382,7 @@ void flush_output() {
     if (written > 0) {
       from += written;
       left -= static_cast<std::size_t>(written);
-    } else if (written == 0 || !worth_retrying(STDOUT_FILENO, POLLOUT)) {
+    } else if (written == 0 || !can_retry_after_waiting(STDOUT_FILENO, POLLOUT)) {
       fail("cannot write standard output", written == 0 ? EIO : errno);
       output.broken = true;
       stop_reading();
@@ -388,7 +391,7 @@ void flush_output() {
   }
 }
 
-int exit_status(int status) {
+int flush_and_get_status(int status) {
   flush_output();
   return failed ? 1 : status;
 }
@@ -402,10 +405,16 @@ int exit_status(int status) {
 // the caller has made room, as much as max_size says the part may take.
 constexpr std::size_t kNumberSize = 20;  // a 32-bit number takes at most 11 bytes, a 64-bit one 20
 
-char* append(char* at, std::string_view text) {
-  std::memcpy(at, text.data(), text.size());
-  return at + text.size();
+// The copies into the output buffer are the compiler's own, a few moves for a size it knows, and
+// not the C library's checked memcpy: put checks once, against the end of the buffer itself, that
+// all its parts fit (a fortified memcpy would check each copy again, in a call, and only against
+// the end of the whole Output object).
+[[gnu::always_inline]] inline char* copy_out(char* at, const char* from, std::size_t n) {
+  __builtin_memcpy(at, from, n);
+  return at + n;
 }
+
+char* append(char* at, std::string_view text) { return copy_out(at, text.data(), text.size()); }
 
 char* append(char* at, std::int32_t number) { return std::to_chars(at, at + kNumberSize, number).ptr; }
 
@@ -418,21 +427,31 @@ constexpr std::size_t max_size(std::int32_t /*number*/) { return kNumberSize; }
 constexpr std::size_t max_size(std::int64_t /*number*/) { return kNumberSize; }
 constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return 2 * EntryPrompt::kPartSize + kNumberSize; }
 
-// Makes room for n more bytes in the output buffer and returns where they go.
+// Makes room for n more bytes in the output buffer and returns where they go. This is the bound
+// check of every write, kept in every build: a put that could not fit even into the empty buffer
+// ends the program rather than write past it. Where n is known when the call is compiled, as it
+// is for most texts, the compiler proves the check and drops it.
 char* make_room(std::size_t n) {
-  assert(n <= kBufferSize);
   if (kBufferSize - output.length < n) {
     flush_output();
+  }
+  if (kBufferSize - output.length < n) {
+    std::abort();
   }
   return output.buffer.data() + output.length;
 }
 
 // One check makes room for all the parts, and each part is copied where the call is compiled,
 // so that a literal text's length is known there and its copy is a few moves rather than a call.
+// No part may write more than its max_size.
 template <typename... Parts>
 void put(const Parts&... parts) {
-  char* at = make_room((max_size(parts) + ...));
+  const std::size_t most = (max_size(parts) + ...);
+  char* const start = make_room(most);
+  char* at = start;
   ((at = append(at, parts)), ...);
+  assert(at >= start && static_cast<std::size_t>(at - start) <= most);
+  assert(at <= output.buffer.data() + output.buffer.size());
   output.length = static_cast<std::size_t>(at - output.buffer.data());
 }
 
@@ -442,35 +461,65 @@ void put(const Parts&... parts) {
 
 // The few routines marked always_inline make up the path that every answer takes, from the
 // prompt through the digits to the value. Inlined into a dialogue's loop over a table's entries
-// they save the calls on every entry; bench/run measures what that gives. The compiler's own
-// judgement leaves them out of line.
+// they save the calls on every entry, which the compiler's own judgement leaves out of line.
+
+// Reads at most n bytes of standard input into to, again after an interrupted or a not-ready
+// read. Returns how many came, 0 at the end of input, or -1 after a read that failed for good,
+// which is reported on standard error and gives status 1.
+ssize_t read_input(char* to, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, to, n);
+    if (got >= 0) {
+      return got;
+    }
+    if (!can_retry_after_waiting(STDIN_FILENO, POLLIN)) {
+      fail("cannot read standard input", errno);
+      return -1;
+    }
+  }
+}
+
+// Editors on some systems begin a UTF-8 file with a byte-order mark. As the very first bytes of
+// the input it is skipped, as white space would be; anywhere else its bytes are part of a word, as
+// any other bytes are. A mark that the first read cut short is read whole before it is judged.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+void skip_byte_order_mark() {
+  const auto have = [] { return std::string_view(input.next, static_cast<std::size_t>(input.end - input.next)); };
+  while (have().size() < kByteOrderMark.size() && kByteOrderMark.starts_with(have())) {
+    const std::size_t used = static_cast<std::size_t>(input.end - input.buffer.data());
+    const ssize_t got = read_input(input.buffer.data() + used, input.buffer.size() - used);
+    if (got <= 0) {
+      input.over = true;  // the bytes read so far are still a word, and no read is made after this
+      return;
+    }
+    input.end += got;
+  }
+  if (have().starts_with(kByteOrderMark)) {
+    input.next += kByteOrderMark.size();
+  }
+}
 
 // Reads the next block of input into the buffer. Before it waits, everything written so far is
 // sent, so the reader sees the prompt it is to answer. Returns false at the end of input, and
-// from then on: no read is made after one that returned nothing. A read that fails for good is
-// reported on standard error, and ends the input with status 1.
+// from then on: no read is made after one that returned nothing, or failed.
 bool refill_input() {
   flush_output();
   if (input.over) {
     return false;
   }
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, input.buffer.data(), input.buffer.size());
-    if (got > 0) {
-      input.next = input.buffer.data();
-      input.end = input.buffer.data() + got;
-      return true;
-    }
-    if (got == 0) {
-      break;
-    }
-    if (!worth_retrying(STDIN_FILENO, POLLIN)) {
-      fail("cannot read standard input", errno);
-      break;
-    }
+  const ssize_t got = read_input(input.buffer.data(), input.buffer.size());
+  if (got <= 0) {
+    stop_reading();
+    return false;
   }
-  stop_reading();
-  return false;
+  input.next = input.buffer.data();
+  input.end = input.buffer.data() + got;
+  if (!input.started) {
+    input.started = true;
+    skip_byte_order_mark();
+  }
+  return true;
 }
 
 // The white space that separates words: blank, tab, line feed, vertical tab, form feed and
@@ -665,10 +714,10 @@ inline bool ask(const Prompt& prompt, std::int32_t& answer) {
 // ---------------------------------------------------------------------------------------------
 
 EntryPrompt::EntryPrompt(std::string_view text, std::string_view rest)
-    : text_size_(text.size()), rest_size_(rest.size()) {
+    : text_size_(std::min(text.size(), kPartSize)), rest_size_(std::min(rest.size(), kPartSize)) {
   assert(text.size() <= text_.size() && rest.size() <= rest_.size());
-  append(text_.data(), text);
-  append(rest_.data(), rest);
+  std::memcpy(text_.data(), text.data(), std::min(text.size(), text_.size()));
+  std::memcpy(rest_.data(), rest.data(), std::min(rest.size(), rest_.size()));
 }
 
 // Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a
@@ -703,7 +752,7 @@ void EntryPrompt::grow() {
 // Each part is copied whole, a fixed size that compiles to a few moves, and the end is then set
 // where the part ends; max_size counts the whole copies.
 inline char* EntryPrompt::write(char* at) const {
-  std::memcpy(at, text_.data(), text_.size());
+  copy_out(at, text_.data(), text_.size());
   at += text_size_;
   if (count_ == 0) {
     at = append(at, index_);
@@ -711,7 +760,7 @@ inline char* EntryPrompt::write(char* at) const {
     store_le64(at, digits_);
     at += count_;
   }
-  std::memcpy(at, rest_.data(), rest_.size());
+  copy_out(at, rest_.data(), rest_.size());
   return at + rest_size_;
 }
 
@@ -726,29 +775,30 @@ inline char* EntryPrompt::write(char* at) const {
 // ---------------------------------------------------------------------------------------------
 
 RunTable::~RunTable() {
-  while (last_ != nullptr) {
-    Chunk* const previous = last_->previous;
-    std::free(last_);
-    last_ = previous;
+  while (newest_ != nullptr) {
+    Chunk* const previous = newest_->previous;
+    std::free(newest_);
+    newest_ = previous;
   }
 }
 
 inline bool RunTable::push(std::int32_t value) {
-  if (size_ < kFirst) {
-    first_[size_++] = value;
+  if (size_ < kBuiltIn) {
+    built_in_[size_++] = value;
     return true;
   }
-  const std::uint32_t at = (size_ - kFirst) % kChunk;
+  const std::uint32_t at = (size_ - kBuiltIn) % kChunk;
   if (at == 0) {
-    // Chunk holds only integers and a pointer, so the memory malloc gives is one from the start.
+    // A Chunk holds only a pointer and integers, which makes it an implicit-lifetime type: malloc
+    // creates one in the memory it returns, so the chunk needs no constructor call.
     auto* const chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
     if (chunk == nullptr) {
       return false;
     }
-    chunk->previous = last_;
-    last_ = chunk;
+    chunk->previous = newest_;
+    newest_ = chunk;
   }
-  last_->entries[at] = value;
+  newest_->entries[at] = value;
   ++size_;
   return true;
 }
@@ -757,14 +807,14 @@ inline bool RunTable::push(std::int32_t value) {
 // so the walk is made once per question, never per entry.
 std::int32_t RunTable::at(std::uint32_t i) const {
   assert(i < size_);
-  if (i < kFirst) {
-    return first_[i];
+  if (i < kBuiltIn) {
+    return built_in_[i];
   }
-  const Chunk* chunk = last_;
-  for (std::uint32_t n = (size_ - 1 - kFirst) / kChunk - (i - kFirst) / kChunk; n > 0; --n) {
+  const Chunk* chunk = newest_;
+  for (std::uint32_t n = (size_ - 1 - kBuiltIn) / kChunk - (i - kBuiltIn) / kChunk; n > 0; --n) {
     chunk = chunk->previous;
   }
-  return chunk->entries[(i - kFirst) % kChunk];
+  return chunk->entries[(i - kBuiltIn) % kChunk];
 }
 
 }  // namespace

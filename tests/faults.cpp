@@ -1,19 +1,24 @@
 // Faults around the program: broken output, unreadable input, memory running out, and inputs
 // far larger than its buffers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
+#include <thread>
 
+#include "files.h"
 #include "process.h"
+#include "texts.h"
 
 namespace addrtrans_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kMenu = "\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ";
 
 #ifdef ADDRTRANS_SANITIZED
 constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs far more address space
@@ -49,6 +54,63 @@ TEST(BrokenOutput, ReaderThatLeavesEndsTheProgram) {
   }
 }
 
+// Once a write has failed, the program takes no more input: the answers still coming wait in
+// the pipe. The child is stuck writing, its output pipe full, with all the input sent so far
+// read; more input comes; then the reader of its output leaves.
+TEST(BrokenOutput, NoInputIsTakenAfterTheWriteFails) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const int err = memory_file("stderr");
+  std::signal(SIGPIPE, SIG_IGN);  // the test writes to a pipe whose reader may be gone
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    exec_program();  // SIGPIPE stays ignored: the write fails with EPIPE
+  }
+  close(out[1]);
+  const auto waiting = [](int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+  };
+  const std::string answers = [] {
+    std::string text;
+    while (text.size() < 4096) {
+      text += "4\n";  // a wrong choice: 63 bytes of output for 2 of input
+    }
+    return text;
+  }();
+  ASSERT_EQ(write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  // Stuck once nothing is left to read and the output stops growing.
+  int before = -1;
+  for (int tries = 0; tries < 200; ++tries) {
+    std::this_thread::sleep_for(20ms);
+    const int now = waiting(out[0]);
+    if (waiting(in[0]) == 0 && now > 0 && now == before) {
+      break;
+    }
+    before = now;
+  }
+  ASSERT_EQ(waiting(in[0]), 0) << "the first answers were not read";
+  ASSERT_EQ(write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  close(out[0]);
+  pid_t child = pid;
+  EXPECT_EQ(wait_for_exit(child, 10s), 1);
+  EXPECT_EQ(waiting(in[0]), static_cast<int>(answers.size())) << "input was taken after the write failed";
+  EXPECT_EQ(contents(err), "addrtrans: cannot write standard output: Broken pipe\n");
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  close(in[0]);
+  close(in[1]);
+  close(err);
+}
+
 TEST(UnreadableInput, DirectoryOrClosedSaysWhyAndIsStatus1) {
   const struct {
     Stdin in;
@@ -72,9 +134,7 @@ TEST(Memory, HugeCountWithFewEntriesIsNotSizedUpFront) {
     options.address_space = rlim_t{64} << 20;
   }
   const Result r = run("1 4 2147483647 5 2 7", options);
-  EXPECT_EQ(r.out, kMenu +
-                       "\n--- PAGING ---\nEnter page size: Enter number of pages: Enter frame number for each page:\n"
-                       "  Page 0 -> Frame:   Page 1 -> Frame:   Page 2 -> Frame:   Page 3 -> Frame: \n");
+  EXPECT_EQ(r.out, kMenu + kPaging + "  Page 0 -> Frame:   Page 1 -> Frame:   Page 2 -> Frame:   Page 3 -> Frame: \n");
   EXPECT_EQ(r.exit_status, 1);
 }
 
@@ -96,7 +156,7 @@ TEST(Memory, TableThatOutgrowsTheAddressSpaceEndsWithStatus1) {
     options.address_space = rlim_t{24} << 20;
     options.keep_tail = 4096;
     const Result r = run(c.input, options);
-    EXPECT_TRUE(r.out.ends_with(c.last_line)) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 200));
+    EXPECT_TRUE(r.out.ends_with(c.last_line)) << tail(r.out, 200);
     EXPECT_EQ(r.exit_status, 1);
   }
 }
@@ -139,9 +199,68 @@ TEST(LargeInput, MillionPagesThroughFileAndPipe) {
                         "Page Number : 131069\nOffset      : 123\nFrame Number: 868930\n"
                         "Physical Address: -735829893\n" +
                         kMenu))
-        << r.out.substr(r.out.size() - 300);
+        << tail(r.out, 300);
     EXPECT_GT(r.out_size, std::size_t{20} << 20);
     EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+// A table keeps its first entries in an array of its own and the rest in chunks of a fixed size:
+// the entries on each side of the array's end and of the first chunk's end must come back as
+// they were typed, and the entry one past the last must not exist. Every entry differs.
+TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
+  constexpr int kBuiltIn = 64;     // entries 0 to 63 are in the table's own array
+  constexpr int kChunk = 1 << 14;  // entries 64 to 16,447 are in the first chunk
+  const auto paging = [](int pages, int page) {
+    std::string input = "1 10 " + std::to_string(pages);
+    for (int i = 0; i < pages; ++i) {
+      input += " " + std::to_string(1000000 + 7 * i);  // the frame of page i
+    }
+    return input + " " + std::to_string(10 * page + 3) + "\n3\n";
+  };
+  const auto segmentation = [](int segments, int segment) {
+    std::string input = "2 " + std::to_string(segments);
+    for (int i = 0; i < segments; ++i) {
+      input += " " + std::to_string(2000000 + 11 * i) + " " + std::to_string(500 + i);  // base, limit
+    }
+    return input + " " + std::to_string(segment) + " 499\n3\n";
+  };
+  const auto page = [](const char* number, const char* frame, const char* address) {
+    return std::string("\nPage Number : ") + number + "\nOffset      : 3\nFrame Number: " + frame +
+           "\nPhysical Address: " + address + "\n" + kMenu;
+  };
+  const auto segment = [](const char* base, const char* limit, const char* address) {
+    return std::string("\nSegment Base  : ") + base + "\nSegment Limit : " + limit +
+           "\nOffset        : 499\nPhysical Address: " + address + "\n" + kMenu;
+  };
+  constexpr int kSmall = kBuiltIn + 1;
+  constexpr int kLarge = kBuiltIn + kChunk + 1;
+  const struct {
+    const char* name;
+    std::string input;
+    std::string end;
+  } cases[] = {
+      {"page 63 of 65", paging(kSmall, kBuiltIn - 1), page("63", "1000441", "10004413")},
+      {"page 64 of 65", paging(kSmall, kBuiltIn), page("64", "1000448", "10004483")},
+      {"page 65 of 65", paging(kSmall, kSmall), "Invalid! Page 65 does not exist.\n" + kMenu},
+      {"page 63 of 16,449", paging(kLarge, kBuiltIn - 1), page("63", "1000441", "10004413")},
+      {"page 64 of 16,449", paging(kLarge, kBuiltIn), page("64", "1000448", "10004483")},
+      {"page 16,447 of 16,449", paging(kLarge, kLarge - 2), page("16447", "1115129", "11151293")},
+      {"page 16,448 of 16,449", paging(kLarge, kLarge - 1), page("16448", "1115136", "11151363")},
+      {"page 16,449 of 16,449", paging(kLarge, kLarge), "Invalid! Page 16449 does not exist.\n" + kMenu},
+      {"segment 63 of 65", segmentation(kSmall, kBuiltIn - 1), segment("2000693", "563", "2001192")},
+      {"segment 64 of 65", segmentation(kSmall, kBuiltIn), segment("2000704", "564", "2001203")},
+      {"segment 64 of 16,449", segmentation(kLarge, kBuiltIn), segment("2000704", "564", "2001203")},
+      {"segment 16,447 of 16,449", segmentation(kLarge, kLarge - 2), segment("2180917", "16947", "2181416")},
+      {"segment 16,448 of 16,449", segmentation(kLarge, kLarge - 1), segment("2180928", "16948", "2181427")},
+      {"segment 16,449 of 16,449", segmentation(kLarge, kLarge), "Invalid! Segment 16449 does not exist.\n" + kMenu},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.keep_tail = 4096;
+    const Result r = run(c.input, options);
+    EXPECT_TRUE(r.out.ends_with(c.end)) << c.name << ":\n" << tail(r.out, 300);
+    EXPECT_EQ(r.exit_status, 0) << c.name;
   }
 }
 
@@ -157,7 +276,7 @@ TEST(LargeInput, EntryIndexPastEightDigits) {
       r.out.ends_with("  Page 99999999 -> Frame:   Page 100000000 -> Frame: Enter logical address: \n"
                       "Page Number : 100000000\nOffset      : 0\nFrame Number: 7\nPhysical Address: 7\n" +
                       kMenu))
-      << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
+      << tail(r.out, 300);
   EXPECT_EQ(r.exit_status, 0);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process.h"
+#include "texts.h"
 
 namespace addrtrans_test {
 namespace {
@@ -32,24 +33,39 @@ const Script kBothDialogues = {
     {"  Page 0 -> Frame: ", "5\n"},
     {"  Page 1 -> Frame: ", "2\n"},
     {"  Page 2 -> Frame: ", "seven\n"},
-    {"Invalid! Enter a whole number from -2147483648 to 2147483647.\n  Page 2 -> Frame: ", "7\n"},
+    {kBadWord + "  Page 2 -> Frame: ", "7\n"},
     {"Enter logical address: ", "9\n"},
-    {"Physical Address: 29\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ", "2\n"},
+    {"Physical Address: 29\n" + kMenu, "2\n"},
     {"Enter number of segments: ", "1\n"},
     {"  Segment 0 -> Base: ", "300\n"},
     {"  Segment 0 -> Limit: ", "200\n"},
     {"Enter segment number: ", "0\n"},
     {"Enter offset: ", "250\n"},
-    {"Segmentation Fault! Offset 250 exceeds limit 200.\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ", "3\n"},
+    {"Segmentation Fault! Offset 250 exceeds limit 200.\n" + kMenu, "3\n"},
 };
 
-TEST(PipeClient, GetsEveryPromptBeforeItAnswers) {
-  Dialogue child;
-  for (const auto& [prompt, answer] : kBothDialogues) {
-    ASSERT_TRUE(child.expect(prompt, 10s)) << "waiting for \"" << prompt << "\"; got:\n" << child.transcript();
-    child.send(answer);
+// Plays a script to a child: waits for each step's text, then sends its keys. A failure names
+// the text that never came and shows what did.
+template <typename Child>
+testing::AssertionResult play(Child& child, const Script& script) {
+  for (const auto& [text, keys] : script) {
+    if (!child.expect(text, 10s)) {
+      return testing::AssertionFailure() << "waiting for \"" << text << "\"; got:\n" << child.transcript();
+    }
+    child.send(keys);
   }
-  EXPECT_EQ(child.wait(10s), 0);
+  return testing::AssertionSuccess();
+}
+
+// Each answer is sent only once its prompt has come, so the program waits for every one. Left
+// non-blocking by the parent, its standard input has nothing to read then, again and again: the
+// program waits for it to be ready, as it would block on a plain pipe.
+TEST(PipeClient, GetsEveryPromptBeforeItAnswers) {
+  for (const Stdin in : {Stdin::kPipe, Stdin::kNonBlockingPipe}) {
+    Dialogue child(in);
+    ASSERT_TRUE(play(child, kBothDialogues)) << (in == Stdin::kPipe ? "a pipe" : "a non-blocking pipe");
+    EXPECT_EQ(child.wait(10s), 0);
+  }
 }
 
 TEST(PipeClient, EndOfInputInsideADialogueIsStatus1) {
@@ -86,16 +102,18 @@ class Terminal {
   [[nodiscard]] bool started() const { return pid_ > 0 && master_ >= 0; }
 
   // Reads the screen until it ends with text; false after the time-out or when the program ends.
-  bool expect(std::string_view text) { return read_until(master_, screen_, text, 10s); }
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = 10s) {
+    return read_until(master_, screen_, text, timeout);
+  }
 
-  void type(std::string_view keys) {
+  void send(std::string_view keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
   // Waits for the exit status; -1 when the program is killed or has not ended within 10 s.
   int wait() { return wait_for_exit(pid_, 10s); }
 
-  [[nodiscard]] const std::string& screen() const { return screen_; }
+  [[nodiscard]] const std::string& transcript() const { return screen_; }
 
  private:
   int master_ = -1;
@@ -115,13 +133,10 @@ TEST(Terminal, ShowsPromptsEchoesAnswersAndEndsOnCtrlD) {
       {"Enter logical address: ", "3\n"},
       {"Enter choice: ", "\x04"},  // Ctrl-D at the start of a line: the end of input
   };
-  for (const auto& [prompt, keys] : script) {
-    ASSERT_TRUE(tty.expect(prompt)) << "waiting for \"" << prompt << "\"; screen:\n" << tty.screen();
-    tty.type(keys);
-  }
-  ASSERT_TRUE(tty.expect("Enter choice: \r\n")) << tty.screen();
+  ASSERT_TRUE(play(tty, script));
+  ASSERT_TRUE(tty.expect("Enter choice: \r\n")) << tty.transcript();
   EXPECT_EQ(tty.wait(), 0);
-  EXPECT_EQ(tty.screen(),
+  EXPECT_EQ(tty.transcript(),
             "\r\n1. Paging\r\n2. Segmentation\r\n3. Exit\r\nEnter choice: 1\r\n"
             "\r\n--- PAGING ---\r\nEnter page size: 4\r\nEnter number of pages: 1\r\n"
             "Enter frame number for each page:\r\n  Page 0 -> Frame: 1.5\r\n"
@@ -149,22 +164,31 @@ TEST_P(EndOfInputAfterAWord, IsSeenOnceAndStaysSeen) {
   const CtrlDCase& c = GetParam();
   Terminal tty;
   ASSERT_TRUE(tty.started());
-  for (const auto& [prompt, keys] : c.script) {
-    ASSERT_TRUE(tty.expect(prompt)) << "waiting for \"" << prompt << "\"; screen:\n" << tty.screen();
-    tty.type(keys);
-  }
-  tty.type("\x04");  // the end of input; no third Ctrl-D follows
-  EXPECT_EQ(tty.wait(), c.status) << "screen:\n" << tty.screen();
-  EXPECT_TRUE(tty.expect(c.screen.substr(c.screen.size() - 20)));
-  EXPECT_EQ(tty.screen(), c.screen);
+  ASSERT_TRUE(play(tty, c.script));
+  tty.send("\x04");  // the end of input; no third Ctrl-D follows
+  EXPECT_EQ(tty.wait(), c.status) << "screen:\n" << tty.transcript();
+  EXPECT_TRUE(tty.expect(tail(c.screen, 20)));
+  EXPECT_EQ(tty.transcript(), c.screen);
 }
 
-const std::string kTtyMenu = "\r\n1. Paging\r\n2. Segmentation\r\n3. Exit\r\nEnter choice: ";
+// A text as a terminal shows it: its line ends turned into CR LF.
+std::string on_terminal(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    shown += c == '\n' ? "\r\n" : std::string(1, c);
+  }
+  return shown;
+}
+
+const std::string kTtyMenu = on_terminal(kMenu);
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, EndOfInputAfterAWord,
     testing::Values(
-        CtrlDCase{"AtTheMenu", {{"Enter choice: ", "4\x04"}}, kTtyMenu + "4Invalid choice\r\n" + kTtyMenu + "\r\n", 0},
+        CtrlDCase{"AtTheMenu",
+                  {{"Enter choice: ", "4\x04"}},
+                  kTtyMenu + "4" + on_terminal(kWrongChoice) + kTtyMenu + "\r\n",
+                  0},
         CtrlDCase{"InADialogue",
                   {{"Enter choice: ", "1\n"}, {"Enter page size: ", "4\n"}, {"Enter number of pages: ", "12\x04"}},
                   kTtyMenu + "1\r\n\r\n--- PAGING ---\r\nEnter page size: 4\r\nEnter number of pages: 12"

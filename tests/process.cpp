@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "files.h"
+
 namespace addrtrans_test {
 
 namespace {
@@ -67,33 +69,16 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-int memory_file(const char* name) {
-  const int fd = memfd_create(name, MFD_CLOEXEC);
-  check(fd >= 0, "memfd_create");
-  return fd;
-}
-
 int input_file() { return memory_file("input"); }
-
-std::string contents(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
-    if (n <= 0) {
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
 
 int open_input(std::string_view input, const Options& options, int& feed) {
   feed = -1;
   switch (options.in) {
-    case Stdin::kPipe: {
+    case Stdin::kPipe:
+    case Stdin::kNonBlockingPipe: {
       int fds[2];
       check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
+      check(options.in != Stdin::kNonBlockingPipe || fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
       feed = fds[1];
       return fds[0];
     }
@@ -257,11 +242,13 @@ Result run(std::string_view input, const Options& options) {
   return run_with(child_in, feed, input, options);
 }
 
-Dialogue::Dialogue() {
+Dialogue::Dialogue(Stdin in) {
   ignore_sigpipe_here();
   int in_fds[2];
   int out_fds[2];
   check(pipe2(in_fds, O_CLOEXEC) == 0 && pipe2(out_fds, O_CLOEXEC) == 0, "pipe");
+  // The flag belongs to the pipe's reading end as such, so the child's read sees it too.
+  check(in != Stdin::kNonBlockingPipe || fcntl(in_fds[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   pid_ = fork();
   check(pid_ >= 0, "fork");
   if (pid_ == 0) {

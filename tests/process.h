@@ -14,7 +14,8 @@
 
 namespace addrtrans_test {
 
-enum class Stdin { kPipe, kFile, kDirectory, kClosed };
+// kNonBlockingPipe: a pipe left in non-blocking mode, as a parent may leave it.
+enum class Stdin { kPipe, kFile, kDirectory, kClosed, kNonBlockingPipe };
 
 // A file of input made of a first text, one text repeated many times and a last text, written in pieces so
 // that the test process never holds it: a child's peak RSS, as wait4 reports it, counts the
@@ -68,7 +69,7 @@ int wait_for_exit(pid_t& pid, std::chrono::milliseconds timeout);
 // A child driven one answer at a time over pipes, as a script or grader would drive it.
 class Dialogue {
  public:
-  Dialogue();
+  explicit Dialogue(Stdin in = Stdin::kPipe);  // a pipe, or a non-blocking one
   ~Dialogue();
   Dialogue(const Dialogue&) = delete;
   Dialogue& operator=(const Dialogue&) = delete;

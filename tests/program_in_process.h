@@ -12,6 +12,7 @@
 inline void start_new_session() {
   input.next = input.end = input.buffer.data();
   input.over = false;
+  input.started = false;
   output.length = 0;
   output.broken = false;
   failed = false;

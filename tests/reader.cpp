@@ -6,13 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "program_in_process.h"
 #include "reference_reader.h"
 
@@ -23,16 +26,20 @@ using Blocks = std::vector<std::string>;
 using Words = std::vector<std::optional<std::int32_t>>;
 
 // Reads every word of the blocks with the program's reader, one block per read. A thread hands
-// the blocks over, each as one message of a sequenced-packet socket, so no read can join two.
-Words read_with_the_program(const Blocks& blocks) {
+// the blocks over, each as one message of a sequenced-packet socket, so no read can join two;
+// before each block, it calls between (while the reader waits).
+Words read_with_the_program(const Blocks& blocks, const std::function<void()>& between = {}) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) {
     std::perror("socketpair");
     std::abort();
   }
   close(fds[0]);
-  std::thread writer([&blocks, fd = fds[1]] {
+  std::thread writer([&blocks, &between, fd = fds[1]] {
     for (const std::string& block : blocks) {
+      if (between) {
+        between();
+      }
       if (block.empty() || send(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
         std::abort();  // an empty message would read as the end of input
       }
@@ -182,6 +189,76 @@ TEST(Reader, RandomInputsInRandomReads) {
       at += n;
     }
     ASSERT_TRUE(reads_as_the_reference(blocks)) << "round " << round;
+  }
+}
+
+// A signal whose handler was installed without SA_RESTART interrupts a read that waits: the
+// reader reads again, and takes the same words as from an uninterrupted run.
+TEST(Reader, ReadInterruptedBySignals) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a read that waits fails with EINTR
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  const pthread_t reader = pthread_self();
+  const Blocks blocks = {"1 4 ", "3 5 2", " 7 9\n", "3\n"};
+  const Words words = read_with_the_program(blocks, [reader] {
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pthread_kill(reader, SIGUSR1);
+    }
+  });
+  sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(words, (Words{1, 4, 3, 5, 2, 7, 9, 3}));
+  EXPECT_FALSE(failed) << "a read was taken as failed";
+}
+
+// Writes that end just before, at and just past the end of the output buffer: every byte goes
+// out once, in order, and none is written past the buffer.
+TEST(Output, WritesAroundTheEndOfTheBuffer) {
+  constexpr std::string_view kText = "0123456789";
+  const std::string filler(kBufferSize, '.');
+  for (std::size_t room = kText.size() - 1; room <= kText.size() + 1; ++room) {
+    const int file = memory_file("stdout");
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(file, STDOUT_FILENO), 0);
+    start_new_session();
+    put(std::string_view(filler).substr(0, kBufferSize - room));
+    put(kText);
+    put(kText);
+    flush_output();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_EQ(contents(file), filler.substr(0, kBufferSize - room) + std::string(kText) + std::string(kText))
+        << "with " << room << " bytes of room";
+    close(file);
+  }
+}
+
+// A byte-order mark as the very first bytes is skipped, even when the reads cut it up; anywhere
+// else, or cut short, its bytes are part of a word.
+TEST(Reader, ByteOrderMarkOnlyAtTheStart) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const struct {
+    Blocks blocks;
+    Words words;
+  } cases[] = {
+      {{mark + "12 7"}, {12, 7}},
+      {{"\xEF", "\xBB", "\xBF", "12 7"}, {12, 7}},
+      {{"\xEF\xBB",
+        "\xBF"
+        "12 7"},
+       {12, 7}},
+      {{mark}, {}},
+      {{mark + mark + "12"}, {std::nullopt}},
+      {{"5 " + mark + "12"}, {5, std::nullopt}},
+      {{"\xEF\xBB", "12"}, {std::nullopt}},
+      {{"\xEF\xBB"}, {std::nullopt}},
+      {{" " + mark + "12"}, {std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_with_the_program(c.blocks), c.words) << shown(c.blocks);
   }
 }
 

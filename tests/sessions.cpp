@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "process.h"
+#include "texts.h"
 
 namespace addrtrans_test {
 namespace {
 
-// The texts that recur in almost every session, written out once.
-const std::string kMenu = "\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ";
-const std::string kPaging =
-    "\n--- PAGING ---\nEnter page size: Enter number of pages: Enter frame number for each page:\n";
+// The tables of the questions below, as their prompts show them.
 const std::string kThreePages = "  Page 0 -> Frame:   Page 1 -> Frame:   Page 2 -> Frame: ";
-const std::string kAddress = "Enter logical address: ";
-const std::string kSegmentation =
-    "\n--- SEGMENTATION ---\nEnter number of segments: Enter base and limit for each segment:\n";
 const std::string kTwoSegments =
     "  Segment 0 -> Base:   Segment 0 -> Limit:   Segment 1 -> Base:   Segment 1 -> Limit: ";
-const std::string kAskSegment = "Enter segment number: Enter offset: ";
-const std::string kBadWord = "Invalid! Enter a whole number from -2147483648 to 2147483647.\n";
 
 struct Session {
   const char* name;
@@ -80,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Session{"ExitAtOnce", "3\n", kMenu, 0},
         Session{"WrongNumbers", "0\n-1\n4\n3\n",
-                kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu, 0},
+                kMenu + kWrongChoice + kMenu + kWrongChoice + kMenu + kWrongChoice + kMenu, 0},
         Session{"AnswersTypedAheadOnOneLine", "1 4 3 5 2 7 9 3",
                 kMenu + kPaging + kThreePages + kAddress +
                     "\nPage Number : 2\nOffset      : 1\nFrame Number: 7\nPhysical Address: 29\n" + kMenu,
@@ -88,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         Session{"PlusSignAndBlanks", "   +2 0 0 0\t3\n",
                 kMenu + kSegmentation + kAskSegment + "Invalid! Segment 0 does not exist.\n" + kMenu, 0},
         Session{"EndOfInputAtOnce", "", kMenu + "\n", 0},
-        Session{"EndOfInputAtTheMenu", "4", kMenu + "Invalid choice\n" + kMenu + "\n", 0},
+        Session{"EndOfInputAtTheMenu", "4", kMenu + kWrongChoice + kMenu + "\n", 0},
         Session{"EndOfInputInADialogue", "1 4 2 9", kMenu + kPaging + "  Page 0 -> Frame:   Page 1 -> Frame: \n", 1},
         Session{"LastWordEndsAtTheEndOfInput", "1 4 3 5 2 7 0",
                 kMenu + kPaging + kThreePages + kAddress +
@@ -179,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     BadWords, SessionTest,
     testing::Values(
         Session{"AtTheMenuAreWrongChoices", "abc 1.5 99999999999 3",
-                kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu, 0},
+                kMenu + kWrongChoice + kMenu + kWrongChoice + kMenu + kWrongChoice + kMenu, 0},
         Session{"InADialogueAreAskedAgain", "1 abc 1.5 12abc 0x10 99999999999 + \xEF\xBC\x95 4 1 5 0 3",
                 kMenu + "\n--- PAGING ---\nEnter page size: " + kBadWord + "Enter page size: " + kBadWord +
                     "Enter page size: " + kBadWord + "Enter page size: " + kBadWord + "Enter page size: " + kBadWord +
@@ -206,17 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     HostileWords, SessionTest,
     testing::Values(
-        Session{"NulBytes", std::string("1\0 3\0003", 6) + " 3",
-                kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu, 0},
-        Session{"TerminalEscapes", "\x1b[2J \x1b]0;x\x07 3",
-                kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu, 0},
+        Session{"NulBytes", std::string("1\0 3\0003", 6) + " 3", kMenu + kWrongChoice + kMenu + kWrongChoice + kMenu,
+                0},
+        Session{"TerminalEscapes", "\x1b[2J \x1b]0;x\x07 3", kMenu + kWrongChoice + kMenu + kWrongChoice + kMenu, 0},
         Session{"MillionDigits", "1 " + std::string(1000000, '7') + " 4 0 0 3",
                 kMenu + "\n--- PAGING ---\nEnter page size: " + kBadWord +
                     "Enter page size: Enter number of pages: Enter frame number for each page:\n" + kAddress +
                     "Invalid! Page 0 does not exist.\n" + kMenu,
                 0},
         Session{"ManyLeadingZeros", "-" + std::string(100000, '0') + "2 +" + std::string(100000, '0') + "3",
-                kMenu + "Invalid choice\n" + kMenu, 0},
+                kMenu + kWrongChoice + kMenu, 0},
         Session{"LoneSignsAndDoubleSigns", "1 4 1 + - +-3 -+3 --3 6 0 3",
                 kMenu + kPaging + "  Page 0 -> Frame: " + kBadWord + "  Page 0 -> Frame: " + kBadWord +
                     "  Page 0 -> Frame: " + kBadWord + "  Page 0 -> Frame: " + kBadWord +
@@ -228,10 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nSegment Base  : 10\nSegment Limit : 20\nOffset        : 5\nPhysical Address: 15\n" + kMenu,
                 0},
         Session{"OtherWhiteSpace", "\v\f3", kMenu, 0},
-        Session{"NonAsciiDigits", "\xD9\xA3 \xEF\xBC\x93 3",
-                kMenu + "Invalid choice\n" + kMenu + "Invalid choice\n" + kMenu, 0},
+        Session{"NonAsciiDigits", "\xD9\xA3 \xEF\xBC\x93 3", kMenu + kWrongChoice + kMenu + kWrongChoice + kMenu, 0},
         // Read from a file, the first block ends after the "1" of "12".
-        Session{"WordSplitAcrossTwoReads", std::string(65535, ' ') + "12 3", kMenu + "Invalid choice\n" + kMenu, 0},
+        Session{"WordSplitAcrossTwoReads", std::string(65535, ' ') + "12 3", kMenu + kWrongChoice + kMenu, 0},
         Session{"EndsInTheMiddleOfANumber", "1 4 1 5 1",
                 kMenu + kPaging + "  Page 0 -> Frame: " + kAddress +
                     "\nPage Number : 0\nOffset      : 1\nFrame Number: 5\nPhysical Address: 21\n" + kMenu + "\n",
@@ -240,6 +231,22 @@ INSTANTIATE_TEST_SUITE_P(
                 kMenu + kPaging + "  Page 0 -> Frame: " + kAddress + kBadWord + kAddress + "\n", 1},
         Session{"EndsInTheMiddleOfAPrompt", "2 1 5",
                 kMenu + kSegmentation + "  Segment 0 -> Base:   Segment 0 -> Limit: \n", 1}),
+    name_of);
+
+// A file that an editor began with a UTF-8 byte-order mark reads as if it had none.
+INSTANTIATE_TEST_SUITE_P(
+    ByteOrderMark, SessionTest,
+    testing::Values(Session{"AtTheStartIsSkipped",
+                            "\xEF\xBB\xBF"
+                            "1 4 3 5 2 7 9\r\n3\r\n",
+                            kMenu + kPaging + kThreePages + kAddress +
+                                "\nPage Number : 2\nOffset      : 1\nFrame Number: 7\nPhysical Address: 29\n" + kMenu,
+                            0},
+                    Session{"AloneIsAnEmptyInput", "\xEF\xBB\xBF", kMenu + "\n", 0},
+                    Session{"AnywhereElseIsPartOfAWord",
+                            "4 \xEF\xBB\xBF"
+                            "3 3",
+                            kMenu + kWrongChoice + kMenu + kWrongChoice + kMenu, 0}),
     name_of);
 
 }  // namespace
