@@ -207,7 +207,8 @@ TEST(LargeInput, MillionPagesThroughFileAndPipe) {
 
 // A table keeps its first entries in an array of its own and the rest in chunks of a fixed size:
 // the entries on each side of the array's end and of the first chunk's end must come back as
-// they were typed, and the entry one past the last must not exist. Every entry differs.
+// they were typed, from a table whose last chunk is full and from one whose last chunk holds one
+// entry, and the entry one past the last must not exist. Every entry differs.
 TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
   constexpr int kBuiltIn = 64;     // entries 0 to 63 are in the table's own array
   constexpr int kChunk = 1 << 14;  // entries 64 to 16,447 are in the first chunk
@@ -234,7 +235,8 @@ TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
            "\nOffset        : 499\nPhysical Address: " + address + "\n" + kMenu;
   };
   constexpr int kSmall = kBuiltIn + 1;
-  constexpr int kLarge = kBuiltIn + kChunk + 1;
+  constexpr int kFull = kBuiltIn + kChunk;
+  constexpr int kLarge = kFull + 1;
   const struct {
     const char* name;
     std::string input;
@@ -243,6 +245,8 @@ TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
       {"page 63 of 65", paging(kSmall, kBuiltIn - 1), page("63", "1000441", "10004413")},
       {"page 64 of 65", paging(kSmall, kBuiltIn), page("64", "1000448", "10004483")},
       {"page 65 of 65", paging(kSmall, kSmall), "Invalid! Page 65 does not exist.\n" + kMenu},
+      {"page 64 of 16,448", paging(kFull, kBuiltIn), page("64", "1000448", "10004483")},
+      {"page 16,447 of 16,448", paging(kFull, kFull - 1), page("16447", "1115129", "11151293")},
       {"page 63 of 16,449", paging(kLarge, kBuiltIn - 1), page("63", "1000441", "10004413")},
       {"page 64 of 16,449", paging(kLarge, kBuiltIn), page("64", "1000448", "10004483")},
       {"page 16,447 of 16,449", paging(kLarge, kLarge - 2), page("16447", "1115129", "11151293")},
@@ -250,6 +254,7 @@ TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
       {"page 16,449 of 16,449", paging(kLarge, kLarge), "Invalid! Page 16449 does not exist.\n" + kMenu},
       {"segment 63 of 65", segmentation(kSmall, kBuiltIn - 1), segment("2000693", "563", "2001192")},
       {"segment 64 of 65", segmentation(kSmall, kBuiltIn), segment("2000704", "564", "2001203")},
+      {"segment 16,447 of 16,448", segmentation(kFull, kFull - 1), segment("2180917", "16947", "2181416")},
       {"segment 64 of 16,449", segmentation(kLarge, kBuiltIn), segment("2000704", "564", "2001203")},
       {"segment 16,447 of 16,449", segmentation(kLarge, kLarge - 2), segment("2180917", "16947", "2181416")},
       {"segment 16,448 of 16,449", segmentation(kLarge, kLarge - 1), segment("2180928", "16948", "2181427")},
