@@ -253,6 +253,7 @@ TEST(Reader, ByteOrderMarkOnlyAtTheStart) {
       {{mark}, {}},
       {{mark + mark + "12"}, {std::nullopt}},
       {{"5 " + mark + "12"}, {5, std::nullopt}},
+      {{"5 ", mark + "12"}, {5, std::nullopt}},
       {{"\xEF\xBB", "12"}, {std::nullopt}},
       {{"\xEF\xBB"}, {std::nullopt}},
       {{" " + mark + "12"}, {std::nullopt}},
