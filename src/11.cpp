@@ -484,7 +484,7 @@ ssize_t read_input(char* to, std::size_t n) {
 // any other bytes are. A mark that the first read cut short is read whole before it is judged.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-void skip_byte_order_mark() {
+[[gnu::noinline]] void skip_byte_order_mark() {  // once a run: kept out of the reader
   const auto have = [] { return std::string_view(input.next, static_cast<std::size_t>(input.end - input.next)); };
   while (have().size() < kByteOrderMark.size() && kByteOrderMark.starts_with(have())) {
     const std::size_t used = static_cast<std::size_t>(input.end - input.buffer.data());
@@ -502,8 +502,10 @@ void skip_byte_order_mark() {
 
 // Reads the next block of input into the buffer. Before it waits, everything written so far is
 // sent, so the reader sees the prompt it is to answer. Returns false at the end of input, and
-// from then on: no read is made after one that returned nothing, or failed.
-bool refill_input() {
+// from then on: no read is made after one that returned nothing, or failed. It runs once a
+// block, so it is kept out of line: inlined into every reader it would only make the program
+// larger.
+[[gnu::noinline]] bool refill_input() {
   flush_output();
   if (input.over) {
     return false;

@@ -1,16 +1,16 @@
-// Runs addrtrans.wasm in the page: the few WASI calls the program makes, and the loop that lets
-// a read of standard input wait for the user without blocking the page. binaryen's Asyncify has
-// made the module resumable: when a read finds no input yet, fd_read unwinds the module's call
-// stack into memory and the module returns; once input has come, the module is entered again and
-// rewinds to the same read, which now finds it. The same unwinding gives the browser its turn
-// while a long paste is worked through: a read made after the module has run for a slice of time
-// unwinds even though input is waiting, and the module goes on in a later task, so that keys
-// (Ctrl-C among them) are seen and the page is drawn in between.
+// Runs addrtrans.wasm in the page: the four WASI calls the program makes (fd_read, fd_write,
+// poll_oneoff, which its wait for a descriptor that is not ready would use and which never comes
+// here, and proc_exit), and the loop that lets a read of standard input wait for the user without
+// blocking the page. binaryen's Asyncify has made the module resumable: when a read finds no input
+// yet, fd_read unwinds the module's call stack into memory and the module returns; once input has
+// come, the module is entered again and rewinds to the same read, which now finds it. The same
+// unwinding gives the browser its turn while a long paste is worked through: a read made after the
+// module has run for a slice of time unwinds even though input is waiting, and the module goes on
+// in a later task, so that keys (Ctrl-C among them) are seen and the page is drawn in between.
 
 const SUCCESS = 0;
 const EBADF = 8;
 const ENOSYS = 52;
-const ESPIPE = 70;
 
 // Where the module's call stack is kept while it waits: the memory below the program's data,
 // which the build leaves free (--global-base=16384). Its first two words are Asyncify's own:
@@ -130,8 +130,6 @@ export async function runProgram(module, io) {
       return SUCCESS;
     },
 
-    fd_seek: () => ESPIPE,
-    fd_close: () => SUCCESS,
     poll_oneoff: () => ENOSYS,
     proc_exit(status) {
       throw new ProgramExit(status);
