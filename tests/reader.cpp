@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -25,33 +24,70 @@ namespace {
 using Blocks = std::vector<std::string>;
 using Words = std::vector<std::optional<std::int32_t>>;
 
-// Reads every word of the blocks with the program's reader, one block per read. A thread hands
-// the blocks over, each as one message of a sequenced-packet socket, so no read can join two;
-// before each block, it calls between (while the reader waits).
-Words read_with_the_program(const Blocks& blocks, const std::function<void()>& between = {}) {
+// How the blocks reach the reader: all of them before it starts, or one at each tick of a timer,
+// whose signal, caught by a handler installed without SA_RESTART, interrupts the read that waits
+// for the block (it fails with EINTR). Neither needs a second thread or process, which hang under
+// qemu-i386, where these tests run for i686.
+enum class Feed { kAtOnce, kOnTimerTicks };
+
+// The timer's side: the handler sends the next block, and after the last one closes the socket.
+struct TimerFeed {
+  const Blocks* blocks = nullptr;
+  std::size_t next = 0;
+  int fd = -1;
+};
+TimerFeed timer_feed;
+
+void send_block(int fd, const std::string& block) {
+  if (block.empty() || send(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
+    std::abort();  // an empty message would read as the end of input
+  }
+}
+
+void on_tick(int /*signal*/) {
+  if (timer_feed.next < timer_feed.blocks->size()) {
+    send_block(timer_feed.fd, (*timer_feed.blocks)[timer_feed.next++]);
+  } else if (timer_feed.fd >= 0) {
+    close(timer_feed.fd);
+    timer_feed.fd = -1;
+  }
+}
+
+// Reads every word of the blocks with the program's reader, one block per read: each block is
+// one message of a sequenced-packet socket, so no read can join two.
+Words read_with_the_program(const Blocks& blocks, Feed feed = Feed::kAtOnce) {
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) {
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) {
     std::perror("socketpair");
     std::abort();
   }
   close(fds[0]);
-  std::thread writer([&blocks, &between, fd = fds[1]] {
+  struct sigaction before {};
+  if (feed == Feed::kAtOnce) {
     for (const std::string& block : blocks) {
-      if (between) {
-        between();
-      }
-      if (block.empty() || send(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
-        std::abort();  // an empty message would read as the end of input
-      }
+      send_block(fds[1], block);
     }
-    close(fd);
-  });
+    close(fds[1]);
+  } else {
+    timer_feed = {&blocks, 0, fds[1]};
+    struct sigaction action {};
+    action.sa_handler = on_tick;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART
+    sigaction(SIGALRM, &action, &before);
+    const itimerval every_10ms{{0, 10000}, {0, 10000}};
+    setitimer(ITIMER_REAL, &every_10ms, nullptr);
+  }
   start_new_session();
   Words words;
   for (Word word = next_word(); word.kind != Word::kEnd; word = next_word()) {
     words.push_back(word.kind == Word::kNumber ? std::optional(word.value) : std::nullopt);
   }
-  writer.join();
+  if (feed == Feed::kOnTimerTicks) {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+  }
   return words;
 }
 
@@ -192,25 +228,11 @@ TEST(Reader, RandomInputsInRandomReads) {
   }
 }
 
-// A signal whose handler was installed without SA_RESTART interrupts a read that waits: the
+// Each block comes while the reader waits for it, with a signal that interrupts the wait: the
 // reader reads again, and takes the same words as from an uninterrupted run.
 TEST(Reader, ReadInterruptedBySignals) {
-  struct sigaction action {};
-  action.sa_handler = [](int) {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a read that waits fails with EINTR
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
-  const pthread_t reader = pthread_self();
   const Blocks blocks = {"1 4 ", "3 5 2", " 7 9\n", "3\n"};
-  const Words words = read_with_the_program(blocks, [reader] {
-    for (int i = 0; i < 3; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      pthread_kill(reader, SIGUSR1);
-    }
-  });
-  sigaction(SIGUSR1, &before, nullptr);
-  EXPECT_EQ(words, (Words{1, 4, 3, 5, 2, 7, 9, 3}));
+  EXPECT_EQ(read_with_the_program(blocks, Feed::kOnTimerTicks), (Words{1, 4, 3, 5, 2, 7, 9, 3}));
   EXPECT_FALSE(failed) << "a read was taken as failed";
 }
 
