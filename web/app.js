@@ -4,6 +4,7 @@
 // a half-typed line and on an empty line ends the input, Ctrl-C ends the program.
 
 import { LineDiscipline, Transcript } from './console.js';
+import './views.js';
 import { runProgram } from './wasi.js';
 
 /** @param {string} id */

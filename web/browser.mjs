@@ -333,6 +333,7 @@ class WebKitBrowser {
 }
 
 const seleniumKeys = { Enter: '\uE007', Backspace: '\uE003', Tab: '\uE004', Escape: '\uE00C', Control: '\uE009',
+  ArrowLeft: '\uE012', ArrowRight: '\uE014', Space: '\uE00D',
   Shift: '\uE008' };
 
 class WebKitPage {

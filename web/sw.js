@@ -5,8 +5,8 @@
 // them costs no second download.
 
 const CACHE = 'addrtrans';
-const FILES = ['./', 'style.css', 'app.js', 'console.js', 'wasi.js', 'addrtrans.wasm',
-  'icon.svg', 'manifest.webmanifest'];
+const FILES = ['./', 'style.css', 'app.js', 'console.js', 'wasi.js', 'views.js', 'practice.js', 'questions.js',
+  'addrtrans.wasm', 'icon.svg', 'manifest.webmanifest'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES.map((file) => new Request(file, { cache: 'force-cache' })))).then(() => self.skipWaiting()));

@@ -3,26 +3,15 @@
 // Where an engine cannot do a check, the test says which and why, and does the rest.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { desktop, phone, serveSite, siteDir, waitFor } from '../browser.mjs';
-import { useBrowser } from './shared.mjs';
+import { axeViolations, cannot, useBrowser } from './shared.mjs';
 
-const axeSource = fs.readFileSync(path.resolve(import.meta.dirname, '../node_modules/axe-core/axe.min.js'), 'utf8');
 const menu = ['', '1. Paging', '2. Segmentation', '3. Exit', 'Enter choice:'];
 
 const shared = useBrowser();
-
-// Says that a check is left out in this engine, and why; false when it can be done.
-function cannot(t, check) {
-  const why = shared.browser.cannot[check];
-  if (why) {
-    t.diagnostic(`${shared.browser.engine} cannot: ${why}`);
-  }
-  return Boolean(why);
-}
 
 async function open(url = shared.site.url, size = desktop) {
   const page = await shared.browser.newPage(size);
@@ -39,16 +28,6 @@ async function answer(page, ...lines) {
   }
 }
 
-async function axeViolations(page) {
-  return page.evaluate(async (source) => {
-    if (!window.axe) {
-      (0, eval)(source);
-    }
-    const result = await window.axe.run(document, { resultTypes: ['violations'] });
-    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  }, axeSource);
-}
-
 // The errors the engine logged, but for the failed fetch of a file that a test left out on
 // purpose, which the browser reports as it should.
 const errorsBut = (page, missing = []) =>
@@ -57,7 +36,7 @@ const errorsBut = (page, missing = []) =>
 for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
   for (const dark of [false, true]) {
     test(`axe finds nothing at load, mid-session and at the end: ${name}, ${dark ? 'dark' : 'light'}`, async (t) => {
-      if (dark && cannot(t, 'dark')) {
+      if (dark && cannot(shared, t, 'dark')) {
         return;
       }
       const page = await open(shared.site.url, { ...size, dark });
@@ -76,7 +55,7 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
 }
 
 test('the accessibility tree holds the log, its report lines, and the prompt as the input\'s name', async (t) => {
-  if (cannot(t, 'accessibility')) {
+  if (cannot(shared, t, 'accessibility')) {
     return;
   }
   const page = await open();
@@ -135,7 +114,7 @@ test('the keyboard alone: Tab reaches every control, a session and a restart nee
 
 for (const width of [390, 320]) {
   test(`a phone ${width} px wide: nothing scrolls sideways, the longest line wraps inside, the input is in view`, async (t) => {
-    cannot(t, 'touch');
+    cannot(shared, t, 'touch');
     const page = await open(shared.site.url, { ...phone, width });
     await transcriptEndsWith(page, 'Enter choice: ');
     const longest = 'Segmentation Fault! Offset 2147483647 exceeds limit -2147483648.';
@@ -208,7 +187,7 @@ for (const fault of faults) {
       await page.press('Enter');
       await waitFor(page, () => window.addrtrans.state === 'ended' && /fault/.test(document.getElementById('status').textContent));
     }
-    if (!cannot(t, 'console')) {
+    if (!cannot(shared, t, 'console')) {
       assert.deepEqual(errorsBut(page, fault.options.missing), [], await page.evaluate(status));
     }
     await page.close();
