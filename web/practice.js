@@ -177,7 +177,10 @@ const WHOLE = /^[+-]?\d+$/;
 function mark(form, q, report) {
   const outcome = /** @type {RadioNodeList} */ (form.elements.namedItem('outcome')).value;
   const results = [];
-  const choiceLabel = (/** @type {string} */ value) => CHOICES[q.kind].find(([v]) => v === value)?.[1] ?? value;
+  const choiceLabel = (/** @type {string} */ value) => {
+    const label = CHOICES[q.kind].find(([v]) => v === value)?.[1] ?? value;
+    return label[0].toLowerCase() + label.slice(1);
+  };
   results.push({ id: `${form.dataset.question}-outcome`, label: 'The answer', right: outcome === report.outcome,
     program: choiceLabel(report.outcome) });
   for (const [name, label] of PARTS[q.kind]) {
@@ -281,6 +284,7 @@ function picture(q, r, rows) {
     figure.append(
       make('div', { class: 'range', 'aria-hidden': 'true' }, [
         make('span', { class: 'segment' }, [`base ${base}`]),
+        make('span', { class: 'limit' }, [`limit ${limit}`]),
         make('span', { class: `offset-mark${inside ? '' : ' past'}`, style: `left: ${(at * 100).toFixed(1)}%` }),
       ]),
       make('p', {}, [`Segment ${q.segment} begins at base ${base} and has limit ${limit}: offsets 0 to ` +

@@ -5,8 +5,10 @@
 // them costs no second download.
 
 const CACHE = 'addrtrans';
-const FILES = ['./', 'style.css', 'app.js', 'console.js', 'wasi.js', 'views.js', 'practice.js', 'questions.js',
-  'addrtrans.wasm', 'icon.svg', 'manifest.webmanifest'];
+// The practice view's scripts are not among them: they are fetched when the view is first
+// opened, and kept then (see views.js).
+const FILES = ['./', 'style.css', 'app.js', 'console.js', 'wasi.js', 'views.js', 'addrtrans.wasm', 'icon.svg',
+  'manifest.webmanifest'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES.map((file) => new Request(file, { cache: 'force-cache' })))).then(() => self.skipWaiting()));

@@ -23,6 +23,20 @@ function seedOf() {
   return seed;
 }
 
+// The practice view's scripts, kept for use offline once the view has been opened. The service
+// worker keeps what it answers, but they may have come before it was there, on a first visit by a
+// teacher's link: they are put in its cache from the browser's, with no second download.
+function keepForOffline() {
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.ready
+      .then(() => caches.open('addrtrans'))
+      .then((cache) => cache.addAll(['practice.js', 'questions.js'].map((file) => new Request(file, { cache: 'force-cache' }))))
+      .catch(() => {
+        // Without them the view works as before, only not offline: nothing to tell the user.
+      });
+  }
+}
+
 function loadPractice() {
   practiceLoaded ??= (async () => {
     try {
@@ -30,6 +44,7 @@ function loadPractice() {
       if (!loaded.module) {
         throw new Error(loaded.error);
       }
+      keepForOffline();
       /** @type {any} */ (window).addrtrans.practice = startPractice(practicePanel, loaded.module, seedOf());
     } catch (e) {
       const status = practicePanel.querySelector('[role="status"]') ?? practicePanel;

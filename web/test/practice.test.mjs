@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { desktop, phone, waitFor } from '../browser.mjs';
+import { desktop, phone, serveSite, waitFor } from '../browser.mjs';
 import { drawQuestion, generator } from '../questions.js';
 import { axeViolations, cannot, useBrowser } from './shared.mjs';
 
@@ -93,7 +93,7 @@ test('right answers are marked right; each wrong part is marked wrong with the p
   assert.deepEqual(r.marks, { outcome: '✓ right', physical: '✓ right' });
   await nextQuestion(other);
   r = await check(other, 'translated', { physical: '900' });  // segment 5 of four
-  assert.deepEqual(r.marks, { outcome: '✗ wrong: the program says The segment does not exist', physical: '' });
+  assert.deepEqual(r.marks, { outcome: '✗ wrong: the program says the segment does not exist', physical: '' });
   await other.close();
 });
 
@@ -108,6 +108,21 @@ test('a page outside the table and an offset at the limit are checked through th
   // Offset 950 in segment 2, whose limit is 950.
   r = await check(page, 'past');
   assert.deepEqual(r.marks, { outcome: '✓ right', physical: '' });
+  await page.close();
+});
+
+test('offline: once opened by a link with a seed, the practice view works with the server gone', async () => {
+  const own = await serveSite();
+  const page = await shared.browser.newPage(desktop);
+  await page.goto(`${own.url}?seed=1234`);
+  await waitFor(page, () => window.addrtrans?.practice?.number === 1);
+  await waitFor(page, async () => navigator.serviceWorker.controller !== null &&
+    (await caches.match('questions.js')) !== undefined && (await caches.match('practice.js')) !== undefined, [], 20000);
+  await own.close();
+  await page.reload();
+  await waitFor(page, () => window.addrtrans?.practice?.number === 1);
+  const r = await check(page, 'translated', { page: '4', offset: '1081', frame: '12', physical: '50233' });
+  assert.equal(r.summary, 'All 5 parts right.');
   await page.close();
 });
 
