@@ -10,6 +10,8 @@
 //
 //   node web/bench.mjs [--loads N]    after cmake --workflow --preset web
 
+import fs from 'node:fs';
+import path from 'node:path';
 import zlib from 'node:zlib';
 
 import { launchChromium, serveSite, siteDir } from './browser.mjs';
@@ -29,9 +31,22 @@ document.body.offsetHeight;
 window.addrtrans = { firstMenuAt: performance.now() };
 </script></body></html>`;
 
+// A second measure, not a target: the page's own markup and style with the menu written into it
+// by an inline script, and no program, which shows how much of the page's time its markup and
+// style take before any script of its own runs.
+const index = fs.readFileSync(path.join(siteDir, 'index.html'), 'utf8');
+const markup = index.slice(0, index.indexOf('<script>')) + '<link rel="stylesheet" href="style.css"></head>' +
+  index.slice(index.indexOf('<body>'), index.indexOf('</body>')) + `<script>
+document.getElementById('tail').textContent = ${JSON.stringify(menu)};
+document.getElementById('input').disabled = false;
+document.getElementById('input').focus();
+document.body.offsetHeight;
+window.addrtrans = { firstMenuAt: performance.now() };
+</script></body></html>`;
+
 let sent = [];
 const server = await serveSite(siteDir, {
-  files: { 'yardstick.html': Buffer.from(yardstick) },
+  files: { 'yardstick.html': Buffer.from(yardstick), 'markup.html': Buffer.from(markup) },
   onResponse: (name, body) => sent.push({ name, body }),
 });
 const browser = await launchChromium();
@@ -47,9 +62,9 @@ async function coldLoad(url) {
 }
 
 // 1. Cold navigation, the page and the yardstick in turns.
-const times = { page: [], yardstick: [] };
+const times = { page: [], yardstick: [], markup: [] };
 for (let i = 0; i < loads; i++) {
-  for (const [name, url] of [['page', server.url], ['yardstick', `${server.url}yardstick.html`]]) {
+  for (const [name, url] of [['page', server.url], ['yardstick', `${server.url}yardstick.html`], ['markup', `${server.url}markup.html`]]) {
     const { context, time } = await coldLoad(url);
     times[name].push(time);
     await context.close();
@@ -110,6 +125,8 @@ console.log(`Chromium, ${loads} cold loads each, in turns`);
 const navigation = median(times.page) / median(times.yardstick);
 console.log(`  to the first menu: the page ${ms(median(times.page))}, the yardstick ${ms(median(times.yardstick))}` +
   ` (medians): ${navigation.toFixed(2)}x (target 1.3x)`);
+console.log(`    the page's markup and style alone, the menu written in by an inline script: ${ms(median(times.markup))},` +
+  ` ${(median(times.markup) / median(times.yardstick)).toFixed(2)}x the yardstick`);
 const paste = median(pasted) / median(written);
 console.log(`  10,000 questions pasted, until drawn and waiting: ${ms(median(pasted))}; the transcript written at` +
   ` once: ${ms(median(written))} (medians of 5): ${paste.toFixed(2)}x (target 2x)`);
