@@ -6,7 +6,8 @@
 //   - the output holds only printable ASCII and line breaks;
 //   - every dialogue that was answered in full ends in one report or one rejection line, and one
 //     cut short by the end of input ends in neither;
-//   - every word that the program took has the value that a plain reading of the input gives, in
+//   - every word that the program took has the value that a plain reading of the input (after a
+//     byte-order mark at its very start) gives, in
 //     the same order, and a session that ended at the end of input took every word there was.
 // A broken invariant aborts, which libFuzzer reports as a crash with the input that caused it.
 // A run that does not end is caught by libFuzzer's -timeout.
@@ -103,6 +104,10 @@ bool ends_with_closing_line(std::string_view text) {
 }
 
 void check_words(std::string_view in, std::string_view out) {
+  // A byte-order mark at the very start is skipped, as white space would be.
+  if (in.starts_with("\xEF\xBB\xBF")) {
+    in.remove_prefix(3);
+  }
   const auto words = addrtrans_test::reference_words(in);
   std::size_t n = 0;
   for (; n < taken.size() && taken[n].kind != Word::kEnd; ++n) {

@@ -260,7 +260,7 @@ function picture(q, r, rows) {
         `offset bits ${binary.slice(split)}` }, [
         make('span', { class: 'page-bits' }, [binary.slice(0, split)]), ' ',
         make('span', { class: 'offset-bits' }, [binary.slice(split)]),
-        make('span', { class: 'bits-key', 'aria-hidden': 'true' }, [`  page | offset, ${bits} bits`]),
+        make('span', { class: 'bits-key', 'aria-hidden': 'true' }, [`page | offset, ${bits} bits`]),
       ]));
     }
     if (r.outcome === 'translated') {
