@@ -7,8 +7,8 @@
 //   - every dialogue that was answered in full ends in one report or one rejection line, and one
 //     cut short by the end of input ends in neither;
 //   - every word that the program took has the value that a plain reading of the input (after a
-//     byte-order mark at its very start) gives, in
-//     the same order, and a session that ended at the end of input took every word there was.
+//     byte-order mark at its very start) gives, in the same order, and a session that ended at
+//     the end of input took every word there was.
 // A broken invariant aborts, which libFuzzer reports as a crash with the input that caused it.
 // A run that does not end is caught by libFuzzer's -timeout.
 
