@@ -35,14 +35,13 @@ window.addrtrans = { firstMenuAt: performance.now() };
 // by an inline script, and no program, which shows how much of the page's time its markup and
 // style take before any script of its own runs.
 const index = fs.readFileSync(path.join(siteDir, 'index.html'), 'utf8');
-const markup = index.slice(0, index.indexOf('<script>')) + '<link rel="stylesheet" href="style.css"></head>' +
-  index.slice(index.indexOf('<body>'), index.indexOf('</body>')) + `<script>
+const markup = index.replace(/<script>[\s\S]*?<\/script>/, '').replace('</body>', `<script>
 document.getElementById('tail').textContent = ${JSON.stringify(menu)};
 document.getElementById('input').disabled = false;
 document.getElementById('input').focus();
 document.body.offsetHeight;
 window.addrtrans = { firstMenuAt: performance.now() };
-</script></body></html>`;
+</script></body>`);
 
 let sent = [];
 const server = await serveSite(siteDir, {

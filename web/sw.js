@@ -7,7 +7,7 @@
 const CACHE = 'addrtrans';
 // The practice view's scripts are not among them: they are fetched when the view is first
 // opened, and kept then (see views.js).
-const FILES = ['./', 'style.css', 'app.js', 'console.js', 'wasi.js', 'views.js', 'addrtrans.wasm', 'icon.svg',
+const FILES = ['./', 'app.js', 'console.js', 'wasi.js', 'views.js', 'addrtrans.wasm', 'icon.svg',
   'manifest.webmanifest'];
 
 self.addEventListener('install', (event) => {
