@@ -284,7 +284,7 @@ function picture(q, r, rows) {
     figure.append(
       make('div', { class: 'range', 'aria-hidden': 'true' }, [
         make('span', { class: 'segment' }, [`base ${base}`]),
-        make('span', { class: 'limit' }, [`limit ${limit}`]),
+        make('span', { class: 'limit' }, [`base + ${limit}`]),
         make('span', { class: `offset-mark${inside ? '' : ' past'}`, style: `left: ${(at * 100).toFixed(1)}%` }),
       ]),
       make('p', {}, [`Segment ${q.segment} begins at base ${base} and has limit ${limit}: offsets 0 to ` +
