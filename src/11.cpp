@@ -450,8 +450,8 @@ void put(const Parts&... parts) {
   char* const start = make_room(most);
   char* at = start;
   ((at = append(at, parts)), ...);
+  // Within its room, and so, as make_room made the room, within the buffer.
   assert(at >= start && static_cast<std::size_t>(at - start) <= most);
-  assert(at <= output.buffer.data() + output.buffer.size());
   output.length = static_cast<std::size_t>(at - output.buffer.data());
 }
 
@@ -718,8 +718,8 @@ inline bool ask(const Prompt& prompt, std::int32_t& answer) {
 EntryPrompt::EntryPrompt(std::string_view text, std::string_view rest)
     : text_size_(std::min(text.size(), kPartSize)), rest_size_(std::min(rest.size(), kPartSize)) {
   assert(text.size() <= text_.size() && rest.size() <= rest_.size());
-  std::memcpy(text_.data(), text.data(), std::min(text.size(), text_.size()));
-  std::memcpy(rest_.data(), rest.data(), std::min(rest.size(), rest_.size()));
+  std::memcpy(text_.data(), text.data(), text_size_);
+  std::memcpy(rest_.data(), rest.data(), rest_size_);
 }
 
 // Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a

@@ -67,10 +67,9 @@ TEST(BrokenOutput, NoInputIsTakenAfterTheWriteFails) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    exec_program();  // SIGPIPE stays ignored: the write fails with EPIPE
+    Options options;
+    options.ignore_sigpipe = true;  // the write fails with EPIPE
+    exec_child(in[0], out[1], err, options);
   }
   close(out[1]);
   const auto waiting = [](int fd) {

@@ -38,29 +38,6 @@ void ignore_sigpipe_here() {
   (void)done;
 }
 
-// In the child, between fork and exec: wires up fds 0, 1 and 2 and execs the program. Only
-// async-signal-safe calls are made here.
-[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const Options& options) {
-  if (in_fd >= 0) {
-    dup2(in_fd, STDIN_FILENO);
-  } else {
-    close(STDIN_FILENO);
-  }
-  dup2(out_fd, STDOUT_FILENO);
-  if (err_fd >= 0) {
-    dup2(err_fd, STDERR_FILENO);
-  }
-  std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-  if (options.address_space) {
-    const rlimit limit{*options.address_space, *options.address_space};
-    setrlimit(RLIMIT_AS, &limit);
-  }
-  for (int fd = 3; fd < 256; ++fd) {
-    close(fd);
-  }
-  exec_program();
-}
-
 void write_all(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -203,6 +180,29 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
 }
 
 }  // namespace
+
+// In the child, between fork and exec: wires up fds 0, 1 and 2 and execs the program. Only
+// async-signal-safe calls are made here.
+[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const Options& options) {
+  if (in_fd >= 0) {
+    dup2(in_fd, STDIN_FILENO);
+  } else {
+    close(STDIN_FILENO);
+  }
+  dup2(out_fd, STDOUT_FILENO);
+  if (err_fd >= 0) {
+    dup2(err_fd, STDERR_FILENO);
+  }
+  std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+  if (options.address_space) {
+    const rlimit limit{*options.address_space, *options.address_space};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  for (int fd = 3; fd < 256; ++fd) {
+    close(fd);
+  }
+  exec_program();
+}
 
 // The program built here, or one that ADDRTRANS_TEST_PROGRAM names, such as one built for another
 // machine, run by the emulator that ADDRTRANS_TEST_EMULATOR names; so one build of the tests

@@ -53,6 +53,11 @@ struct Result {
 // it names one. Makes only async-signal-safe calls, so a child may make it between fork and exec.
 [[noreturn]] void exec_program();
 
+// In a child between fork and exec: fd 0 from in_fd (closed if it is negative), fd 1 to out_fd,
+// fd 2 to err_fd (left if it is negative), SIGPIPE and the address space as options say, then
+// exec_program().
+[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const Options& options);
+
 // Runs one whole session: feeds input, closes standard input, and waits for the end.
 Result run(std::string_view input, const Options& options = {});
 // The same with standard input from a file of repeated text.

@@ -10,7 +10,6 @@ import { runProgram } from './wasi.js';
 /** @typedef {import('./questions.js').Question} Question */
 
 const encoder = new TextEncoder();
-const decoder = new TextDecoder();
 
 /**
  * Runs the module on one whole session, given at once, and gives what it wrote.
@@ -20,6 +19,7 @@ const decoder = new TextDecoder();
 async function run(module, input) {
   let rest = encoder.encode(input);
   let output = '';
+  const decoder = new TextDecoder();
   await runProgram(module, {
     read(/** @type {number} */ n) {
       const bytes = rest.subarray(0, n);
@@ -245,13 +245,19 @@ function picture(q, r, rows) {
     row.removeAttribute('aria-current');
   }
   const figure = make('figure', { class: 'picture' });
+  const paragraph = (/** @type {string} */ text) => make('p', {}, [text]);
+  const markUsed = (/** @type {HTMLTableRowElement} */ row) => {
+    row.classList.add('used');
+    row.setAttribute('aria-current', 'true');
+  };
   if (q.kind === 'paging') {
-    const used = r.page !== null && r.outcome === 'translated' ? rows.tBodies[0].rows[r.page] : null;
-    used?.classList.add('used');
-    used?.setAttribute('aria-current', 'true');
-    const lines = [r.outcome === 'translated'
+    const translated = r.outcome === 'translated';
+    if (translated) {
+      markUsed(rows.tBodies[0].rows[/** @type {number} */ (r.page)]);
+    }
+    figure.append(paragraph(translated
       ? `Logical address ${q.address} is page ${r.page} and offset ${r.offset} (pages of ${q.pageSize} bytes).`
-      : `Logical address ${q.address} falls in page ${r.page} (pages of ${q.pageSize} bytes).`];
+      : `Logical address ${q.address} falls in page ${r.page} (pages of ${q.pageSize} bytes).`));
     const bits = Math.log2(q.pageSize);
     if (Number.isInteger(bits) && q.address >= 0) {
       const binary = q.address.toString(2).padStart(bits + 1, '0');
@@ -263,20 +269,14 @@ function picture(q, r, rows) {
         make('span', { class: 'bits-key', 'aria-hidden': 'true' }, [`page | offset, ${bits} bits`]),
       ]));
     }
-    if (r.outcome === 'translated') {
-      lines.push(`Row ${r.page} of the page table holds frame ${r.frame}.`,
-        `Physical address: frame ${r.frame} × ${q.pageSize} + offset ${r.offset} = ${r.physical}.`);
-    } else {
-      lines.push(`The table has rows 0 to ${q.frames.length - 1} only: page ${r.page} does not exist.`);
-    }
-    figure.prepend(...lines.slice(0, 1).map((text) => make('p', {}, [text])));
-    figure.append(...lines.slice(1).map((text) => make('p', {}, [text])));
+    figure.append(...(translated
+      ? [`Row ${r.page} of the page table holds frame ${r.frame}.`,
+        `Physical address: frame ${r.frame} × ${q.pageSize} + offset ${r.offset} = ${r.physical}.`]
+      : [`The table has rows 0 to ${q.frames.length - 1} only: page ${r.page} does not exist.`]).map(paragraph));
   } else if (r.outcome === 'missing') {
-    figure.append(make('p', {}, [`The table has segments 0 to ${q.segments.length - 1} only: segment ${q.segment} does not exist.`]));
+    figure.append(paragraph(`The table has segments 0 to ${q.segments.length - 1} only: segment ${q.segment} does not exist.`));
   } else {
-    const used = rows.tBodies[0].rows[q.segment];
-    used.classList.add('used');
-    used.setAttribute('aria-current', 'true');
+    markUsed(rows.tBodies[0].rows[q.segment]);
     const { base, limit } = q.segments[q.segment];
     const inside = r.outcome === 'translated';
     // The offset's place along the segment, as a share of its length; past it, at the end.
@@ -287,10 +287,10 @@ function picture(q, r, rows) {
         make('span', { class: 'limit' }, [`base + ${limit}`]),
         make('span', { class: `offset-mark${inside ? '' : ' past'}`, style: `left: ${(at * 100).toFixed(1)}%` }),
       ]),
-      make('p', {}, [`Segment ${q.segment} begins at base ${base} and has limit ${limit}: offsets 0 to ` +
-        `${limit - 1} lie in it. Offset ${q.offset} ${inside ? 'lies inside it' : 'lies at or past the limit'}.`]),
-      make('p', {}, [inside ? `Physical address: base ${r.base} + offset ${r.offset} = ${r.physical}.`
-        : `The program refuses it: a segmentation fault.`]),
+      paragraph(`Segment ${q.segment} begins at base ${base} and has limit ${limit}: offsets 0 to ` +
+        `${limit - 1} lie in it. Offset ${q.offset} ${inside ? 'lies inside it' : 'lies at or past the limit'}.`),
+      paragraph(inside ? `Physical address: base ${r.base} + offset ${r.offset} = ${r.physical}.`
+        : 'The program refuses it: a segmentation fault.'),
     );
   }
   figure.prepend(make('figcaption', {}, ['How the program translated it']));
