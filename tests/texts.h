@@ -1,6 +1,7 @@
 // The program's texts that recur in the tests and the fuzz target, written out once.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 namespace addrtrans_test {
