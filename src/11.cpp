@@ -3,7 +3,7 @@
 //
 // The file opens on the dialogues: first the few things they use from the console, then paging,
 // segmentation and main with its menu, in the order the user meets them. The console's workings
-// follow: writing texts, reading answers, the entry prompts and the run table.
+// follow: writing texts, reading answers, the entry prompts and the growing table.
 
 #include <poll.h>
 #include <unistd.h>
@@ -37,18 +37,18 @@ class EntryPrompt {
  public:
   static constexpr std::size_t kPartSize = 16;  // the most bytes of the words around the index
 
-  // text and rest are the words before and after the index, kPartSize bytes at most each.
-  EntryPrompt(std::string_view text, std::string_view rest);
+  // before and after are the words on either side of the index, kPartSize bytes at most each.
+  EntryPrompt(std::string_view before, std::string_view after);
   inline void next();
   inline char* write(char* at) const;  // copies the prompt to at and returns the end of the copy
 
  private:
   void grow();
 
-  std::array<char, kPartSize> text_{};
-  std::array<char, kPartSize> rest_{};
-  std::size_t text_size_;
-  std::size_t rest_size_;
+  std::array<char, kPartSize> before_{};
+  std::array<char, kPartSize> after_{};
+  std::size_t before_size_;
+  std::size_t after_size_;
   std::int32_t index_ = 0;
   std::uint64_t digits_ = '0';  // the index as text, its first digit in the lowest byte
   int count_ = 1;               // how many digits digits_ holds; 0 once the index has nine
@@ -76,12 +76,16 @@ int flush_and_get_status(int status);
 
 // A table of 32-bit entries, filled in index order, that grows as entries are typed: its memory
 // follows what was typed, not the count announced before it.
-class RunTable {
+class GrowingTable {
  public:
-  RunTable() = default;
-  RunTable(const RunTable&) = delete;
-  RunTable& operator=(const RunTable&) = delete;
-  ~RunTable();
+  // The first kBuiltIn entries are held in the table itself, the rest in chunks of kChunk.
+  static constexpr std::uint32_t kBuiltIn = 64;
+  static constexpr std::uint32_t kChunk = std::uint32_t{1} << 14;  // 64 KiB of entries
+
+  GrowingTable() = default;
+  GrowingTable(const GrowingTable&) = delete;
+  GrowingTable& operator=(const GrowingTable&) = delete;
+  ~GrowingTable();
 
   // Appends an entry; false when there is no memory left for it.
   inline bool push(std::int32_t value);
@@ -90,9 +94,6 @@ class RunTable {
   [[nodiscard]] std::int32_t at(std::uint32_t i) const;
 
  private:
-  static constexpr std::uint32_t kBuiltIn = 64;
-  static constexpr std::uint32_t kChunk = std::uint32_t{1} << 14;  // 64 KiB of entries
-
   struct Chunk {
     Chunk* previous;
     std::array<std::int32_t, kChunk> entries;
@@ -106,7 +107,7 @@ class RunTable {
 };
 
 // True when index names an entry of the table; negative indices name none.
-bool has_entry(const RunTable& table, std::int64_t index) {
+bool has_entry(const GrowingTable& table, std::int64_t index) {
   return index >= 0 && index < static_cast<std::int64_t>(table.size());
 }
 
@@ -120,9 +121,9 @@ std::int32_t wrap_mul(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
 
-// Says that the table can grow no further, and gives false: the question cannot be answered, so
-// it ends there, and with it the session, with status 1.
-bool end_for_lack_of_memory(std::string_view table) {
+// Says that the table can grow no further, and gives false for the dialogue to return: the
+// question cannot be answered, so the caller ends it there, and main the session, with status 1.
+bool report_lack_of_memory(std::string_view table) {
   put("Invalid! Not enough memory for the ", table, " table.\n");
   return false;
 }
@@ -143,7 +144,7 @@ bool paging() {
   if (!ask("Enter page size: ", page_size) || !ask("Enter number of pages: ", pages)) {
     return false;
   }
-  RunTable frames;
+  GrowingTable frames;
   put("Enter frame number for each page:\n");
   EntryPrompt frame_prompt("  Page ", " -> Frame: ");
   for (std::int32_t page = 0; page < pages; ++page, frame_prompt.next()) {
@@ -152,7 +153,7 @@ bool paging() {
       return false;
     }
     if (!frames.push(frame)) {
-      return end_for_lack_of_memory("page");
+      return report_lack_of_memory("page");
     }
   }
   std::int32_t address = 0;
@@ -192,8 +193,8 @@ bool segmentation() {
   if (!ask("Enter number of segments: ", segments)) {
     return false;
   }
-  RunTable bases;
-  RunTable limits;
+  GrowingTable bases;
+  GrowingTable limits;
   put("Enter base and limit for each segment:\n");
   EntryPrompt base_prompt("  Segment ", " -> Base: ");
   EntryPrompt limit_prompt("  Segment ", " -> Limit: ");
@@ -204,13 +205,13 @@ bool segmentation() {
       return false;
     }
     if (!bases.push(base)) {
-      return end_for_lack_of_memory("segment");
+      return report_lack_of_memory("segment");
     }
     if (!ask(limit_prompt, limit)) {
       return false;
     }
     if (!limits.push(limit)) {
-      return end_for_lack_of_memory("segment");
+      return report_lack_of_memory("segment");
     }
   }
   std::int32_t segment = 0;
@@ -313,7 +314,7 @@ struct Input {
   const char* end = buffer.data();   // one past the last byte read
   // Set once the input has ended, could not be read, or the output broke. No read is made after
   // that: an end of input typed at a terminal is seen once and stays seen, as it does on a pipe.
-  bool over = false;
+  bool no_more_reads = false;
   bool started = false;  // the first block has been read
 };
 
@@ -325,13 +326,13 @@ struct Output {
 
 Input input;
 Output output;
-bool failed = false;  // a read or a write failed, so the session's status is 1 however it ends
+bool read_or_write_failed = false;  // one did, so the session's status is 1 however it ends
 
-// Marks the session as failed, so that its status is 1, and says why on standard error, in one
-// line: the only text the program writes there. The line goes out in one write, so that it stays
-// whole on a shared terminal, cut short if it is longer than any message of the C library.
-// Whether it is written no longer matters.
-void fail(std::string_view what, int error) {
+// Says why a read or a write failed, on standard error, and records the failure, so that the
+// session's status is 1 however it ends. The line is the only text the program writes there; it
+// goes out in one write, so that it stays whole on a shared terminal, cut short if it is longer
+// than any message of the C library. Whether it is written no longer matters.
+void report_failure(std::string_view what, int error) {
   std::array<char, 256> line{};
   std::size_t length = 0;
   for (const std::string_view part :
@@ -342,19 +343,20 @@ void fail(std::string_view what, int error) {
   }
   line[length++] = '\n';
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
-  failed = true;
+  read_or_write_failed = true;
 }
 
 // No more answers are taken: those already read are dropped, and the next word is the end.
 void stop_reading() {
-  input.over = true;
+  input.no_more_reads = true;
   input.next = input.end;
 }
 
-// After a read or a write that failed: true when trying again can succeed, because a signal
-// interrupted the call, or because the descriptor, left non-blocking by whoever opened it, was
-// not ready and now is. Any other failure is final, and so is a failure to wait.
-bool can_retry_after_waiting(int fd, short events) {
+// After a read or a write that failed: gives true when the call can be made again, because a
+// signal interrupted it, or because the descriptor, left non-blocking by whoever opened it, was
+// not ready, in which case it first waits until the descriptor is. Any other failure is final,
+// and so is a failure to wait.
+bool wait_until_retryable(int fd, short events) {
   if (errno == EINTR) {
     return true;
   }
@@ -382,8 +384,8 @@ void flush_output() {
     if (written > 0) {
       from += written;
       left -= static_cast<std::size_t>(written);
-    } else if (written == 0 || !can_retry_after_waiting(STDOUT_FILENO, POLLOUT)) {
-      fail("cannot write standard output", written == 0 ? EIO : errno);
+    } else if (written == 0 || !wait_until_retryable(STDOUT_FILENO, POLLOUT)) {
+      report_failure("cannot write standard output", written == 0 ? EIO : errno);
       output.broken = true;
       stop_reading();
       return;
@@ -393,7 +395,7 @@ void flush_output() {
 
 int flush_and_get_status(int status) {
   flush_output();
-  return failed ? 1 : status;
+  return read_or_write_failed ? 1 : status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -429,14 +431,18 @@ constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return 2 * Entry
 
 // Makes room for n more bytes in the output buffer and returns where they go. This is the bound
 // check of every write, kept in every build: a put that could not fit even into the empty buffer
-// ends the program rather than write past it. Where n is known when the call is compiled, as it
-// is for most texts, the compiler proves the check and drops it.
+// ends the program rather than write past it. That can only be so once the buffer is emptied, so
+// the test stands there, on the rare path, and compares n with the whole buffer: where n is known
+// when the call is compiled, the compiler decides it and leaves no test at all. A test stays only
+// where the length of a text is not known there, as for the line that refuses an answer and
+// names the prompt again, and for the lack of memory.
 char* make_room(std::size_t n) {
   if (kBufferSize - output.length < n) {
     flush_output();
-  }
-  if (kBufferSize - output.length < n) {
-    std::abort();
+    assert(output.length == 0);
+    if (n > kBufferSize) {
+      std::abort();
+    }
   }
   return output.buffer.data() + output.length;
 }
@@ -472,8 +478,8 @@ ssize_t read_input(char* to, std::size_t n) {
     if (got >= 0) {
       return got;
     }
-    if (!can_retry_after_waiting(STDIN_FILENO, POLLIN)) {
-      fail("cannot read standard input", errno);
+    if (!wait_until_retryable(STDIN_FILENO, POLLIN)) {
+      report_failure("cannot read standard input", errno);
       return -1;
     }
   }
@@ -490,7 +496,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     const std::size_t used = static_cast<std::size_t>(input.end - input.buffer.data());
     const ssize_t got = read_input(input.buffer.data() + used, input.buffer.size() - used);
     if (got <= 0) {
-      input.over = true;  // the bytes read so far are still a word, and no read is made after this
+      input.no_more_reads = true;  // the bytes read so far are still a word, and no read is made after this
       return;
     }
     input.end += got;
@@ -507,7 +513,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // larger.
 [[gnu::noinline]] bool refill_input() {
   flush_output();
-  if (input.over) {
+  if (input.no_more_reads) {
     return false;
   }
   const ssize_t got = read_input(input.buffer.data(), input.buffer.size());
@@ -551,7 +557,7 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Gives the value of a sign and a magnitude, when it lies in the 32-bit range. The negation goes
 // through unsigned arithmetic, so that -2147483648 needs no signed overflow.
-[[gnu::always_inline]] inline bool in_range(bool negative, std::uint64_t magnitude, std::int32_t& value) {
+[[gnu::always_inline]] inline bool to_int32(bool negative, std::uint64_t magnitude, std::int32_t& value) {
   const std::uint64_t largest = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
   if (magnitude > largest) {
     return false;
@@ -597,7 +603,7 @@ struct Digits {
 // every other word, which the full scan below then reads: one near the end of the block of input
 // (once per block), one with more digits (leading zeros, say), one that is not a number or one out
 // of range. There is a byte at input.next, and it is not white space.
-[[gnu::always_inline]] inline bool number_in_buffer(std::int32_t& value) {
+[[gnu::always_inline]] inline bool take_short_number(std::int32_t& value) {
   constexpr std::ptrdiff_t kLookahead = 16;  // the bytes of the two eight-byte loads
   assert(input.next != input.end && !is_space(*input.next));
   const char* p = input.next;
@@ -621,7 +627,7 @@ struct Digits {
     p += low.count;
   }
   // At most ten digits were taken, so p is still within the sixteen bytes that were loaded.
-  if (high.count == 0 || !is_space(*p) || !in_range(negative, magnitude, value)) {
+  if (high.count == 0 || !is_space(*p) || !to_int32(negative, magnitude, value)) {
     return false;
   }
   input.next = p;
@@ -631,7 +637,7 @@ struct Digits {
 // Reads a word as it streams past, one block of input at a time, so that a word of any length is
 // read in constant memory: digits beyond what any 32-bit value needs only mark it as too large.
 // There is a byte at input.next, and it is not white space.
-Word scan_word() {
+Word take_word_across_blocks() {
   assert(input.next != input.end && !is_space(*input.next));
   constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 32;  // above every 32-bit magnitude
   bool negative = false;
@@ -658,7 +664,7 @@ Word scan_word() {
     }
   }
   std::int32_t value = 0;
-  if (!well_formed || !seen_digit || !in_range(negative, magnitude, value)) {
+  if (!well_formed || !seen_digit || !to_int32(negative, magnitude, value)) {
     return {Word::kNotANumber, 0};
   }
   return {Word::kNumber, value};
@@ -671,10 +677,10 @@ Word scan_word() {
     return {Word::kEnd, 0};
   }
   std::int32_t value = 0;
-  if (number_in_buffer(value)) {
+  if (take_short_number(value)) {
     return {Word::kNumber, value};
   }
-  return scan_word();
+  return take_word_across_blocks();
 }
 
 // A build that watches what the program reads, such as the fuzz target, defines
@@ -715,11 +721,11 @@ inline bool ask(const Prompt& prompt, std::int32_t& answer) {
 // converted as any other number.
 // ---------------------------------------------------------------------------------------------
 
-EntryPrompt::EntryPrompt(std::string_view text, std::string_view rest)
-    : text_size_(std::min(text.size(), kPartSize)), rest_size_(std::min(rest.size(), kPartSize)) {
-  assert(text.size() <= text_.size() && rest.size() <= rest_.size());
-  std::memcpy(text_.data(), text.data(), text_size_);
-  std::memcpy(rest_.data(), rest.data(), rest_size_);
+EntryPrompt::EntryPrompt(std::string_view before, std::string_view after)
+    : before_size_(std::min(before.size(), kPartSize)), after_size_(std::min(after.size(), kPartSize)) {
+  assert(before.size() <= before_.size() && after.size() <= after_.size());
+  std::memcpy(before_.data(), before.data(), before_size_);
+  std::memcpy(after_.data(), after.data(), after_size_);
 }
 
 // Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a
@@ -754,20 +760,20 @@ void EntryPrompt::grow() {
 // Each part is copied whole, a fixed size that compiles to a few moves, and the end is then set
 // where the part ends; max_size counts the whole copies.
 inline char* EntryPrompt::write(char* at) const {
-  copy_out(at, text_.data(), text_.size());
-  at += text_size_;
+  copy_out(at, before_.data(), before_.size());
+  at += before_size_;
   if (count_ == 0) {
     at = append(at, index_);
   } else {
     store_le64(at, digits_);
     at += count_;
   }
-  copy_out(at, rest_.data(), rest_.size());
-  return at + rest_size_;
+  copy_out(at, after_.data(), after_.size());
+  return at + after_size_;
 }
 
 // ---------------------------------------------------------------------------------------------
-// The run table
+// The growing table
 //
 // The first entries live inside the table itself, so a short table, which is what most
 // questions have, needs no allocation at all. The rest go into chunks of fixed size, chained
@@ -776,7 +782,7 @@ inline char* EntryPrompt::write(char* at) const {
 // by returning null: the program uses no exceptions at all.
 // ---------------------------------------------------------------------------------------------
 
-RunTable::~RunTable() {
+GrowingTable::~GrowingTable() {
   while (newest_ != nullptr) {
     Chunk* const previous = newest_->previous;
     std::free(newest_);
@@ -784,7 +790,7 @@ RunTable::~RunTable() {
   }
 }
 
-inline bool RunTable::push(std::int32_t value) {
+inline bool GrowingTable::push(std::int32_t value) {
   if (size_ < kBuiltIn) {
     built_in_[size_++] = value;
     return true;
@@ -807,7 +813,7 @@ inline bool RunTable::push(std::int32_t value) {
 
 // Walks back from the newest chunk to the one that holds entry i. A question looks up one entry,
 // so the walk is made once per question, never per entry.
-std::int32_t RunTable::at(std::uint32_t i) const {
+std::int32_t GrowingTable::at(std::uint32_t i) const {
   assert(i < size_);
   if (i < kBuiltIn) {
     return built_in_[i];

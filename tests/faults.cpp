@@ -10,9 +10,11 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files.h"
 #include "process.h"
+#include "program_in_process.h"
 #include "texts.h"
 
 namespace addrtrans_test {
@@ -209,8 +211,10 @@ TEST(LargeInput, MillionPagesThroughFileAndPipe) {
 // they were typed, from a table whose last chunk is full and from one whose last chunk holds one
 // entry, and the entry one past the last must not exist. Every entry differs.
 TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
-  constexpr int kBuiltIn = 64;     // entries 0 to 63 are in the table's own array
-  constexpr int kChunk = 1 << 14;  // entries 64 to 16,447 are in the first chunk
+  // Where the program splits its tables, so that the cases follow the split if it moves: with 64
+  // and 16,384, entries 0 to 63 are in the table's own array and 64 to 16,447 in the first chunk.
+  constexpr int kBuiltIn = GrowingTable::kBuiltIn;
+  constexpr int kChunk = GrowingTable::kChunk;
   const auto paging = [](int pages, int page) {
     std::string input = "1 10 " + std::to_string(pages);
     for (int i = 0; i < pages; ++i) {
@@ -225,40 +229,47 @@ TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
     }
     return input + " " + std::to_string(segment) + " 499\n3\n";
   };
-  const auto page = [](const char* number, const char* frame, const char* address) {
-    return std::string("\nPage Number : ") + number + "\nOffset      : 3\nFrame Number: " + frame +
-           "\nPhysical Address: " + address + "\n" + kMenu;
+  // What the program reports for entry i: the fixture's frame, base and limit of that entry, and
+  // the address they give (page size 10 and offset 3; offset 499 into the segment).
+  const auto page = [](int i) {
+    const int frame = 1000000 + 7 * i;
+    return "\nPage Number : " + std::to_string(i) + "\nOffset      : 3\nFrame Number: " + std::to_string(frame) +
+           "\nPhysical Address: " + std::to_string(10 * frame + 3) + "\n" + kMenu;
   };
-  const auto segment = [](const char* base, const char* limit, const char* address) {
-    return std::string("\nSegment Base  : ") + base + "\nSegment Limit : " + limit +
-           "\nOffset        : 499\nPhysical Address: " + address + "\n" + kMenu;
+  const auto segment = [](int i) {
+    const int base = 2000000 + 11 * i;
+    return "\nSegment Base  : " + std::to_string(base) + "\nSegment Limit : " + std::to_string(500 + i) +
+           "\nOffset        : 499\nPhysical Address: " + std::to_string(base + 499) + "\n" + kMenu;
   };
-  constexpr int kSmall = kBuiltIn + 1;
-  constexpr int kFull = kBuiltIn + kChunk;
-  constexpr int kLarge = kFull + 1;
+  const auto missing = [](const char* what, int i) {
+    return std::string("Invalid! ") + what + " " + std::to_string(i) + " does not exist.\n" + kMenu;
+  };
+  constexpr int kSmall = kBuiltIn + 1;      // one entry in the first chunk
+  constexpr int kFull = kBuiltIn + kChunk;  // the first chunk full
+  constexpr int kLarge = kFull + 1;         // one entry in the second chunk
   const struct {
-    const char* name;
+    int entries;
+    int asked;
+  } pages[] = {{kSmall, kBuiltIn - 1}, {kSmall, kBuiltIn},     {kSmall, kSmall},   {kFull, kBuiltIn},
+               {kFull, kFull - 1},     {kLarge, kBuiltIn - 1}, {kLarge, kBuiltIn}, {kLarge, kLarge - 2},
+               {kLarge, kLarge - 1},   {kLarge, kLarge}},
+    segments[] = {{kSmall, kBuiltIn - 1}, {kSmall, kBuiltIn},   {kFull, kFull - 1}, {kLarge, kBuiltIn},
+                  {kLarge, kLarge - 2},   {kLarge, kLarge - 1}, {kLarge, kLarge}};
+  struct Case {
+    std::string name;
     std::string input;
     std::string end;
-  } cases[] = {
-      {"page 63 of 65", paging(kSmall, kBuiltIn - 1), page("63", "1000441", "10004413")},
-      {"page 64 of 65", paging(kSmall, kBuiltIn), page("64", "1000448", "10004483")},
-      {"page 65 of 65", paging(kSmall, kSmall), "Invalid! Page 65 does not exist.\n" + kMenu},
-      {"page 64 of 16,448", paging(kFull, kBuiltIn), page("64", "1000448", "10004483")},
-      {"page 16,447 of 16,448", paging(kFull, kFull - 1), page("16447", "1115129", "11151293")},
-      {"page 63 of 16,449", paging(kLarge, kBuiltIn - 1), page("63", "1000441", "10004413")},
-      {"page 64 of 16,449", paging(kLarge, kBuiltIn), page("64", "1000448", "10004483")},
-      {"page 16,447 of 16,449", paging(kLarge, kLarge - 2), page("16447", "1115129", "11151293")},
-      {"page 16,448 of 16,449", paging(kLarge, kLarge - 1), page("16448", "1115136", "11151363")},
-      {"page 16,449 of 16,449", paging(kLarge, kLarge), "Invalid! Page 16449 does not exist.\n" + kMenu},
-      {"segment 63 of 65", segmentation(kSmall, kBuiltIn - 1), segment("2000693", "563", "2001192")},
-      {"segment 64 of 65", segmentation(kSmall, kBuiltIn), segment("2000704", "564", "2001203")},
-      {"segment 16,447 of 16,448", segmentation(kFull, kFull - 1), segment("2180917", "16947", "2181416")},
-      {"segment 64 of 16,449", segmentation(kLarge, kBuiltIn), segment("2000704", "564", "2001203")},
-      {"segment 16,447 of 16,449", segmentation(kLarge, kLarge - 2), segment("2180917", "16947", "2181416")},
-      {"segment 16,448 of 16,449", segmentation(kLarge, kLarge - 1), segment("2180928", "16948", "2181427")},
-      {"segment 16,449 of 16,449", segmentation(kLarge, kLarge), "Invalid! Segment 16449 does not exist.\n" + kMenu},
   };
+  std::vector<Case> cases;
+  for (const auto& c : pages) {
+    cases.push_back({"page " + std::to_string(c.asked) + " of " + std::to_string(c.entries), paging(c.entries, c.asked),
+                     c.asked < c.entries ? page(c.asked) : missing("Page", c.asked)});
+  }
+  for (const auto& c : segments) {
+    cases.push_back({"segment " + std::to_string(c.asked) + " of " + std::to_string(c.entries),
+                     segmentation(c.entries, c.asked),
+                     c.asked < c.entries ? segment(c.asked) : missing("Segment", c.asked)});
+  }
   for (const auto& c : cases) {
     Options options;
     options.keep_tail = 4096;

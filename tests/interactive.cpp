@@ -7,10 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -106,8 +108,12 @@ class Terminal {
     return read_until(master_, screen_, text, timeout);
   }
 
+  // Types the keys. A write that fails ends the test there, as the Dialogue's does, rather than
+  // in the next expect, after its time-out.
   void send(std::string_view keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      throw std::system_error(errno, std::generic_category(), "write keys to the terminal");
+    }
   }
 
   // Waits for the exit status; -1 when the program is killed or has not ended within 10 s.

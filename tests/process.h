@@ -81,6 +81,7 @@ class Dialogue {
 
   // Reads until the output so far ends with text, or the time-out passes; false then.
   bool expect(std::string_view text, std::chrono::milliseconds timeout);
+  // Sends an answer; a write that fails throws, which ends the test at once.
   void send(std::string_view answer);
   void close_input();
   // Waits for the exit status; -1 when killed or when it does not end in time.

@@ -11,9 +11,9 @@
 // behind its end, where a reader that runs past what was read would find them.
 inline void start_new_session() {
   input.next = input.end = input.buffer.data();
-  input.over = false;
+  input.no_more_reads = false;
   input.started = false;
   output.length = 0;
   output.broken = false;
-  failed = false;
+  read_or_write_failed = false;
 }

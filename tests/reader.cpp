@@ -233,7 +233,7 @@ TEST(Reader, RandomInputsInRandomReads) {
 TEST(Reader, ReadInterruptedBySignals) {
   const Blocks blocks = {"1 4 ", "3 5 2", " 7 9\n", "3\n"};
   EXPECT_EQ(read_with_the_program(blocks, Feed::kOnTimerTicks), (Words{1, 4, 3, 5, 2, 7, 9, 3}));
-  EXPECT_FALSE(failed) << "a read was taken as failed";
+  EXPECT_FALSE(read_or_write_failed) << "a read was taken as failed";
 }
 
 // Writes that end just before, at and just past the end of the output buffer: every byte goes
