@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
-import { launchChromium, serveSite, siteDir } from './browser.mjs';
+import { launchChromium, serveSite, siteDir } from './test/browser.mjs';
 
 const at = process.argv.indexOf('--loads');
 const loads = at > 0 ? Number(process.argv[at + 1]) : 15;

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { waitFor } from '../browser.mjs';
+import { waitFor } from './browser.mjs';
 import { useBrowser } from './shared.mjs';
 
 const here = import.meta.dirname;
@@ -125,7 +125,7 @@ const cases = [
       ['', { button: '#eof', key: '\x04' }],
       ['', '\r'],
       ['Enter number of pages: ', '2'],
-      ['', { button: '#stop', key: '\x03' }],
+      ['', { button: '#interrupt', key: '\x03' }],
     ],
     status: 130,
   },

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { desktop, phone, serveSite, siteDir, waitFor } from '../browser.mjs';
+import { desktop, phone, serveSite, siteDir, waitFor } from './browser.mjs';
 import { axeViolations, cannot, useBrowser } from './shared.mjs';
 
 const menu = ['', '1. Paging', '2. Segmentation', '3. Exit', 'Enter choice:'];
@@ -94,7 +94,7 @@ test('the keyboard alone: Tab reaches every control, a session and a restart nee
     await page.press('Tab');
     order.push(await focused());
   }
-  assert.deepEqual(order, ['stop', 'eof', 'save', 'SUMMARY']);
+  assert.deepEqual(order, ['interrupt', 'eof', 'save', 'SUMMARY']);
   for (let i = 0; i < 4; i++) {
     await page.press('Tab', { shift: true });
   }
@@ -253,4 +253,77 @@ test('long runs: a pasted table larger than the module\'s memory ends with "Not 
   assert.match(end, / -> Frame: Invalid! Not enough memory for the page table\.\n$/);
   assert.equal(await page.evaluate(() => window.addrtrans.status), 1);
   await page.close();
+});
+
+// Where the keys, the status line, the input and the newest line stand in the view: each wholly
+// inside it, and nothing on top of the input or of the line above it.
+const placesInView = (page) => page.evaluate(() => {
+  const view = window.visualViewport?.height ?? window.innerHeight;
+  const inside = (element) => {
+    const box = element.getBoundingClientRect();
+    return box.top >= 0 && box.bottom <= view + 0.5 && box.height > 0;
+  };
+  const input = document.getElementById('input');
+  const box = input.getBoundingClientRect();
+  const lineAbove = document.elementFromPoint(box.left + 2, box.top - 4);
+  return {
+    interrupt: inside(document.getElementById('interrupt')),
+    eof: inside(document.getElementById('eof')),
+    status: inside(document.getElementById('status')),
+    input: inside(input),
+    inputOnTop: document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === input,
+    lineAboveInLog: document.getElementById('log').contains(lineAbove),
+  };
+});
+const allInView = { interrupt: true, eof: true, status: true, input: true, inputOnTop: true, lineAboveInLog: true };
+
+for (const [name, size, short] of [['390x844 phone, its keyboard open', phone, { ...phone, height: 450 }],
+  ['320x568 phone', { ...phone, width: 320, height: 568 }, { ...phone, width: 320, height: 568 }]]) {
+  test(`typing on a ${name}: the keys, the status line, the input and the newest line are in view`, async (t) => {
+    cannot(shared, t, 'touch');
+    const page = await open(shared.site.url, size);
+    await transcriptEndsWith(page, 'Enter choice: ');
+    await answer(page, '1', '4', '3', '5');
+    await transcriptEndsWith(page, '  Page 1 -> Frame: ');
+    await page.resize(short);
+    await waitFor(page, () => (window.visualViewport?.height ?? window.innerHeight) < 600 ||
+      window.innerHeight <= 568);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.deepEqual(await placesInView(page), allInView);
+    await answer(page, '2');
+    await transcriptEndsWith(page, '  Page 2 -> Frame: ');
+    assert.deepEqual(await placesInView(page), allInView, 'after the next answer');
+    await page.close();
+  });
+}
+
+test('a resize during a session brings the transcript\'s end and the input back into view', async () => {
+  const page = await open();
+  await transcriptEndsWith(page, 'Enter choice: ');
+  await answer(page, ...'7 7 7 7 7 7 7 7 7 7 7 7 1 4 3 5'.split(' '));
+  await transcriptEndsWith(page, '  Page 1 -> Frame: ');
+  await page.resize({ width: 700, height: 420 });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const seen = await page.evaluate(() => {
+    const screen = document.getElementById('screen');
+    const box = document.getElementById('input').getBoundingClientRect();
+    return { atEnd: screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 2,
+      inView: box.top >= 0 && box.bottom <= window.innerHeight };
+  });
+  assert.deepEqual(seen, { atEnd: true, inView: true });
+  await page.close();
+});
+
+test('Ctrl-C while the program still loads stops it before it writes anything', async () => {
+  const slow = await serveSite(siteDir, { delays: { 'addrtrans.wasm': 1500 } });
+  const page = await open(slow.url);
+  await waitFor(page, () => document.activeElement?.id === 'input' && window.addrtrans?.state === 'loading');
+  await page.press('c', { ctrl: true });
+  await waitFor(page, () => window.addrtrans.state === 'ended', [], 20000);
+  assert.equal(await page.evaluate(() => window.addrtrans.transcript()), '^C');
+  assert.equal(await page.evaluate(() => window.addrtrans.status), 130);
+  assert.equal(await page.evaluate(() => document.getElementById('status').textContent),
+    'addrtrans was stopped by Ctrl-C (status 130).');
+  await page.close();
+  await slow.close();
 });

@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { desktop, phone, serveSite, waitFor } from '../browser.mjs';
-import { drawQuestion, generator } from '../questions.js';
+import { desktop, phone, serveSite, waitFor } from './browser.mjs';
+import { drawQuestion, generator } from '../site/questions.js';
 import { axeViolations, cannot, useBrowser } from './shared.mjs';
 
 const shared = useBrowser();
@@ -124,6 +124,26 @@ test('offline: once opened by a link with a seed, the practice view works with t
   const r = await check(page, 'translated', { page: '4', offset: '1081', frame: '12', physical: '50233' });
   assert.equal(r.summary, 'All 5 parts right.');
   await page.close();
+});
+
+test('practice first opened offline says that it needs one visit online, and loads once online', async () => {
+  const own = await serveSite();
+  const page = await shared.browser.newPage(desktop);
+  await page.goto(own.url);
+  await waitFor(page, () => window.addrtrans?.state === 'running');
+  own.offline(true);
+  await page.click('#tab-practice');
+  const said = await waitFor(page, () => {
+    const text = document.querySelector('#practice [role="status"]')?.textContent ?? '';
+    return /one visit online/.test(text) && text;
+  });
+  assert.match(said, /^Practice needs one visit online: .* They are tried again when you open the tab next\.$/);
+  own.offline(false);
+  await page.click('#tab-console');
+  await page.click('#tab-practice');
+  await waitFor(page, () => window.addrtrans.practice?.number === 1);
+  await page.close();
+  await own.close();
 });
 
 test('a word that is not a whole number is refused in words, and nothing is checked', async () => {

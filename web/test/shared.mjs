@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
 
-import { openBrowser, serveSite } from '../browser.mjs';
+import { openBrowser, serveSite } from './browser.mjs';
 
 /** @returns {{site: any, browser: any}} filled in before the first test runs */
 export function useBrowser() {

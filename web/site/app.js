@@ -4,15 +4,22 @@
 // a half-typed line and on an empty line ends the input, Ctrl-C ends the program.
 
 import { LineDiscipline, Transcript } from './console.js';
-import './views.js';
+import { keepForOffline, registerWorker } from './offline.js';
+import { setUpViews } from './views.js';
 import { runProgram } from './wasi.js';
+
+// The program's module, fetched and compiled by the page's inline script while the scripts load:
+// the page's one global, read here only.
+/** @type {Promise<import('./views.js').LoadedProgram>} */
+const program = /** @type {any} */ (window).addrtransModule;
+const views = setUpViews(program);
 
 /** @param {string} id */
 const element = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
 const screen = element('screen');
 const tail = element('tail');
 const input = /** @type {HTMLInputElement} */ (element('input'));
-const stop = /** @type {HTMLButtonElement} */ (element('stop'));
+const interruptButton = /** @type {HTMLButtonElement} */ (element('interrupt'));
 const eof = /** @type {HTMLButtonElement} */ (element('eof'));
 const save = /** @type {HTMLButtonElement} */ (element('save'));
 const restart = /** @type {HTMLButtonElement} */ (element('restart'));
@@ -35,10 +42,12 @@ function draw() {
     return;
   }
   screen.scrollTop = screen.scrollHeight;
+  followEnd = true;
   input.setAttribute('aria-label', transcript.prompt().trim() || 'Answer');
   if (page.firstMenuAt === null && transcript.prompt() === 'Enter choice: ') {
     page.firstMenuAt = performance.now();
     registerWorker();
+    keepForOffline();
   }
 }
 
@@ -51,16 +60,6 @@ function drawSoon() {
     frame = 0;
     draw();
   });
-}
-
-// The service worker keeps the site for use offline (see sw.js). It is registered once the
-// program has answered, so that it takes nothing from the first load.
-function registerWorker() {
-  if ('serviceWorker' in navigator) {
-    navigator.serviceWorker.register('sw.js').catch(() => {
-      // Without it the page works as before, only not offline: nothing to tell the user.
-    });
-  }
 }
 
 // ---- Keys and buttons ----
@@ -140,7 +139,7 @@ input.addEventListener('paste', (event) => {
 
 // The buttons for keyboards without Ctrl; the focus goes back to the input, so that a phone's
 // keyboard stays open.
-stop.addEventListener('click', () => {
+interruptButton.addEventListener('click', () => {
   if (running()) {
     interrupt();
     input.focus();
@@ -164,9 +163,52 @@ save.addEventListener('click', () => {
   setTimeout(() => URL.revokeObjectURL(link.href), 0);
 });
 
-// The input stays in view above a phone's keyboard.
+// ---- In view ----
+
+// While the input has focus, the page is scrolled so that the keys and the status line below the
+// transcript are in view, and with them the transcript's end and the input, which the style keeps
+// short enough to fit above them; where the view is too short for all of it, the input comes
+// first. The visible viewport is the one above a phone's keyboard. It is done when the input gets
+// the focus, when the view changes size and when the program waits for the next answer.
+function keepInView() {
+  if (document.activeElement !== input) {
+    return;
+  }
+  const view = window.visualViewport;
+  const top = view ? view.offsetTop : 0;
+  const bottom = view ? view.offsetTop + view.height : window.innerHeight;
+  const box = input.getBoundingClientRect();
+  const margin = 6;  // for the input's focus ring
+  // Down until the status line is in view, but never so far that the input's top leaves it, and
+  // at least so far that the input's bottom is in it.
+  let by = Math.max(0, status.getBoundingClientRect().bottom - bottom);
+  by = Math.min(by, box.top - margin - top);
+  by = Math.max(by, box.bottom + margin - bottom);
+  // Whole pixels, rounded away from zero, so that a fraction of one is not left out of view.
+  by = Math.sign(by) * Math.ceil(Math.abs(by) - 0.01);
+  if (by !== 0) {
+    window.scrollBy(0, by);
+  }
+}
+
+// The transcript follows its end unless the reader has scrolled back in it, also when the view
+// changes size: a rotation, a window made smaller, a phone's keyboard opening.
+let followEnd = true;
+screen.addEventListener('scroll', () => {
+  followEnd = screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 4;
+});
+function viewChanged() {
+  if (followEnd) {
+    screen.scrollTop = screen.scrollHeight;
+  }
+  keepInView();
+}
+window.addEventListener('resize', viewChanged);
+window.visualViewport?.addEventListener('resize', viewChanged);
+new ResizeObserver(viewChanged).observe(screen);
+// A phone's keyboard opens a moment after the focus comes, and resizes the view then.
 input.addEventListener('focus', () => {
-  setTimeout(() => input.scrollIntoView({ block: 'nearest' }), 300);
+  keepInView();
 });
 
 // ---- The program ----
@@ -175,13 +217,14 @@ const decoder = new TextDecoder();
 const io = {
   read: (/** @type {number} */ n) => discipline.read(n),
   wait: () => discipline.wait(),
-  interrupted: () => discipline.stopped,
+  interrupted: () => discipline.interrupted,
   write: (/** @type {number} */ fd, /** @type {Uint8Array} */ bytes) => {
     transcript.add(decoder.decode(bytes, { stream: true }));
   },
-  pause: (/** @type {boolean} */ idle) => {
+  returned: (/** @type {boolean} */ idle) => {
     if (idle) {
       draw();
+      keepInView();
       page.idleSince = performance.now();
     } else {
       page.idleSince = null;
@@ -193,7 +236,7 @@ const io = {
 /** @param {boolean} on */
 function accepting(on) {
   input.disabled = !on;
-  stop.disabled = !on;
+  interruptButton.disabled = !on;
   eof.disabled = !on;
   restart.hidden = on;
 }
@@ -206,7 +249,7 @@ async function session(module) {
   let ending;
   try {
     page.status = await runProgram(module, io);
-    ending = discipline.stopped ? `was stopped by Ctrl-C (status ${page.status})` : `ended with status ${page.status}`;
+    ending = discipline.interrupted ? `was stopped by Ctrl-C (status ${page.status})` : `ended with status ${page.status}`;
   } catch (e) {
     page.status = null;
     ending = `stopped on a fault inside the program: ${e instanceof Error ? e.message : e}`;
@@ -239,6 +282,7 @@ Object.defineProperty(window, 'addrtrans', {
     // it works.
     get idleSince() { return page.idleSince; },
     transcript: () => transcript.text(),
+    get practice() { return views.practice; },
     // The lines of the console as they stand, with the line being typed, without trailing blanks
     // and empty lines at the end.
     lines() {
@@ -257,8 +301,7 @@ accepting(true);
 if (document.activeElement === document.body) {
   input.focus();
 }
-/** @type {{module?: WebAssembly.Module, error?: string}} */
-const loaded = await /** @type {any} */ (window).addrtransModule;
+const loaded = await program;
 if (loaded.module) {
   session(loaded.module);
 } else {

@@ -12,7 +12,7 @@ import puppeteer from 'puppeteer-core';
 import { Builder } from 'selenium-webdriver';
 
 const here = import.meta.dirname;
-export const siteDir = process.env.ADDRTRANS_SITE ?? path.resolve(here, '../build/web/site');
+export const siteDir = process.env.ADDRTRANS_SITE ?? path.resolve(here, '../../build/web/site');
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -27,14 +27,21 @@ const types = {
 /**
  * Serves the site's files on a free port of 127.0.0.1, with nothing but a content type.
  * options.missing: names to answer with 404; options.types: content types by name instead of by
- * extension; options.files: bodies by name instead of the files'; options.onResponse(name, body):
- * called with every body sent.
+ * extension; options.files: bodies by name instead of the files'; options.delays: milliseconds to
+ * wait before answering, by name; options.onResponse(name, body): called with every body sent.
+ * While offline(true) holds, every connection is cut as it comes, as with no network.
  */
 export function serveSite(dir = siteDir, options = {}) {
   const missing = new Set(options.missing ?? []);
   const sockets = new Set();
-  const server = http.createServer((request, response) => {
+  let cut = false;
+  const server = http.createServer(async (request, response) => {
+    if (cut) {
+      request.socket.destroy();
+      return;
+    }
     const name = new URL(request.url, 'http://localhost').pathname.slice(1) || 'index.html';
+    await new Promise((resolve) => setTimeout(resolve, options.delays?.[name] ?? 0));
     const file = path.join(dir, path.normalize(name));
     if (!file.startsWith(dir + path.sep) || missing.has(name)) {
       response.writeHead(404, 'Not Found').end();
@@ -60,6 +67,12 @@ export function serveSite(dir = siteDir, options = {}) {
     server.listen(0, '127.0.0.1', () => {
       resolve({
         url: `http://127.0.0.1:${server.address().port}/`,
+        offline: (on) => {
+          cut = on;
+          for (const socket of on ? sockets : []) {
+            socket.destroy();
+          }
+        },
         // Closes the server and every connection it has, as a server that has gone away.
         close: () => new Promise((done) => {
           server.close(() => done());
@@ -173,14 +186,12 @@ class PuppeteerBrowser {
       browser = this.dark;
     }
     const context = await browser.createBrowserContext();
-    const page = await context.newPage();
-    const touch = size.phone && this.engine === 'chromium';
-    await page.setViewport({ width: size.width, height: size.height, isMobile: touch, hasTouch: touch,
-      deviceScaleFactor: touch ? 2 : 1 });
+    const page = new PuppeteerPage(this.engine, await context.newPage(), context);
+    await page.resize(size);
     if (size.dark && !this.launchDark) {
-      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+      await page.page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     }
-    return new PuppeteerPage(this.engine, page, context);
+    return page;
   }
 
   async close() {
@@ -251,12 +262,15 @@ class PuppeteerPage {
     await this.page.reload();
   }
 
-  async click(selector) {
-    await this.page.click(selector);
+  // The view made another size, as a rotation, a window resized or a phone's keyboard does.
+  async resize(size) {
+    const touch = size.phone && this.engine === 'chromium';
+    await this.page.setViewport({ width: size.width, height: size.height, isMobile: touch, hasTouch: touch,
+      deviceScaleFactor: touch ? 2 : 1 });
   }
 
-  async screenshot(file) {
-    await this.page.screenshot({ path: file, fullPage: true });
+  async click(selector) {
+    await this.page.click(selector);
   }
 
   async accessibilityTree() {
@@ -268,13 +282,18 @@ class PuppeteerPage {
   }
 }
 
+// Debian's folder of libraries for the machine Node runs on, where MiniBrowser is installed.
+const multiarch = { x64: 'x86_64-linux-gnu', arm64: 'aarch64-linux-gnu', arm: 'arm-linux-gnueabihf',
+  ia32: 'i386-linux-gnu', ppc64: 'powerpc64le-linux-gnu', s390x: 's390x-linux-gnu', riscv64: 'riscv64-linux-gnu',
+  mips64el: 'mips64el-linux-gnuabi64' };
+
 // WebKitGTK: MiniBrowser, started by WebKitWebDriver on a display of its own (run the tests under
 // xvfb-run where there is none). One window, used by one page after another.
 class WebKitBrowser {
   static async open() {
     const driverPath = findProgram([process.env.WEBKIT_DRIVER, 'WebKitWebDriver']);
-    const binary = findProgram([process.env.MINIBROWSER, '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
-      `/usr/lib/${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}-linux-gnu/webkit2gtk-4.0/MiniBrowser`]);
+    const binary = findProgram([process.env.MINIBROWSER,
+      ...['4.1', '4.0'].map((api) => `/usr/lib/${multiarch[process.arch]}/webkit2gtk-${api}/MiniBrowser`)]);
     if (!driverPath || !binary) {
       throw new Error('no WebKitWebDriver or MiniBrowser found: install the webkit2gtk-driver package');
     }
@@ -321,9 +340,9 @@ class WebKitBrowser {
   }
 
   async newPage(size = desktop) {
-    const window = this.driver.manage().window();
-    await window.setRect({ width: size.width, height: size.height });
-    return new WebKitPage(this.driver);
+    const page = new WebKitPage(this.driver);
+    await page.resize(size);
+    return page;
   }
 
   async close() {
@@ -386,13 +405,13 @@ class WebKitPage {
     await this.driver.navigate().refresh();
   }
 
+  async resize(size) {
+    await this.driver.manage().window().setRect({ width: size.width, height: size.height });
+  }
+
   async click(selector) {
     await this.driver.executeScript('document.querySelector(arguments[0]).scrollIntoView({block: "center"})', selector);
     await this.driver.findElement({ css: selector }).click();
-  }
-
-  async screenshot(file) {
-    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
   }
 
   async close() {

@@ -22,7 +22,7 @@ const STACK_SAVE_END = 16384;
 // enough that a key is seen within a frame, long enough that the unwinding costs little.
 const SLICE = 10;
 
-export class ProgramExit extends Error {
+class ProgramExit extends Error {
   constructor(status) {
     super(`exit status ${status}`);
     this.status = status;
@@ -62,9 +62,10 @@ const nextTask = makeNextTask();
  *     nothing has been typed;
  *   io.wait(): a promise that settles when io.read has something to give;
  *   io.write(fd, bytes): output, to be shown;
- *   io.pause(idle): the module is about to wait for input (idle true), to give the browser its
- *     turn (false), or has ended (true); what it wrote may be drawn now;
- *   io.interrupted(): true once Ctrl-C has ended the program.
+ *   io.returned(idle): the module has returned to the page, to wait for input (idle true), to give
+ *     the browser its turn (false), or at its end (true); what it wrote may be drawn now;
+ *   io.interrupted(): true once Ctrl-C has ended the program; true before it starts, and it
+ *     never starts.
  */
 export async function runProgram(module, io) {
   let memory = null;
@@ -140,6 +141,10 @@ export async function runProgram(module, io) {
   exports = /** @type {any} */ (instance.exports);
   memory = exports.memory;
   try {
+    // Ctrl-C while the module loaded: the program ends before it writes anything.
+    if (io.interrupted()) {
+      return 130;
+    }
     for (;;) {
       try {
         exports._start();
@@ -153,7 +158,7 @@ export async function runProgram(module, io) {
         return 0;  // main returned 0
       }
       exports.asyncify_stop_unwind();
-      io.pause?.(idle);
+      io.returned?.(idle);
       await waiting;
       waiting = null;
       if (io.interrupted()) {
@@ -164,6 +169,6 @@ export async function runProgram(module, io) {
       exports.asyncify_start_rewind(STACK_SAVE);
     }
   } finally {
-    io.pause?.(true);
+    io.returned?.(true);
   }
 }

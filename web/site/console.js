@@ -8,12 +8,19 @@ const encoder = new TextEncoder();
 // many characters in all, and of the unfinished last line (a table's prompts answered from one
 // pasted line never end one), its newest characters. That line is laid out again at every draw,
 // so it is kept short.
-export const KEPT_LINES = 10000;
-export const KEPT_CHARACTERS = 2_000_000;
-export const KEPT_LAST_LINE = 10_000;
+const KEPT_LINES = 10000;
+const KEPT_CHARACTERS = 2_000_000;
+const KEPT_LAST_LINE = 10_000;
+// A block holds so many lines at most, and so many characters: a longer line is cut into blocks,
+// so that a line of any length costs what the same characters in short lines do.
 const BLOCK_LINES = 256;
-// The newest lines, whose blocks are laid out whether in view or not: more than any screen shows.
+const BLOCK_CHARACTERS = 8192;
+// The newest lines and characters, whose blocks are laid out whether in view or not: more than
+// any screen shows.
 const NEAR_LINES = 512;
+const NEAR_CHARACTERS = 4 * BLOCK_CHARACTERS;
+// For the height of a block never laid out: the characters of a line that wrap to a new row, about.
+const ROW_CHARACTERS = 80;
 
 /**
  * The transcript: the text of the screen, in the log element. Text is added to a queue and put
@@ -36,7 +43,8 @@ export class Transcript {
     /** @type {{element: HTMLElement, text: string, lines: number}[]} the blocks, oldest first */
     this.blocks = [];
     this.far = 0;         // the blocks before this index are marked far (see markFar)
-    this.farLines = 0;    // and the complete lines they hold
+    this.farLines = 0;    // and the line breaks they hold
+    this.farCharacters = 0;  // and their characters
     this.lines = 0;       // complete lines in the blocks
     this.characters = 0;  // and their characters
     /** @type {string[]} what waits to be drawn */
@@ -52,6 +60,7 @@ export class Transcript {
     this.blocks = [];
     this.far = 0;
     this.farLines = 0;
+    this.farCharacters = 0;
     this.lines = 0;
     this.characters = 0;
     this.pending = [];
@@ -99,9 +108,10 @@ export class Transcript {
     return true;
   }
 
-  // Puts the complete lines of text, up to end, into the page, as blocks of a few hundred lines,
-  // so that dropping the oldest lines later changes one small block at most. Of what is new, only
-  // the newest lines can be kept: the rest never goes into the page.
+  // Puts the complete lines of text, up to end, into the page, as blocks of a few hundred lines or
+  // a few thousand characters, so that dropping the oldest lines later changes one small block at
+  // most, and a long line is laid out a block at a time. Of what is new, only the newest lines can
+  // be kept: the rest never goes into the page.
   addLines(text, end) {
     let before = end - 1;  // the line break before the lines kept, or -1
     for (let n = 0; n < KEPT_LINES && before >= 0; n++) {
@@ -111,14 +121,25 @@ export class Transcript {
     for (let at = Math.max(before + 1, end - KEPT_CHARACTERS); at < end;) {
       let stop = at;
       let lines = 0;
-      while (lines < BLOCK_LINES && stop < end) {
-        stop = text.indexOf('\n', stop) + 1;
+      let most = Math.min(end, at + BLOCK_CHARACTERS);
+      if (most < end && /[\uD800-\uDBFF]/.test(text[most - 1])) {
+        most--;  // not between the two halves of a character
+      }
+      while (lines < BLOCK_LINES && stop < most) {
+        const next = text.indexOf('\n', stop) + 1;
+        if (next > most) {
+          // A line that does not end within the block: the block ends after its line break
+          // before, or cuts the line if it is the first.
+          stop = lines > 0 ? stop : most;
+          break;
+        }
+        stop = next;
         lines++;
       }
       const piece = text.slice(at, stop);
       const element = document.createElement('div');
       element.className = 'lines';
-      element.style.setProperty('--lines', String(lines));
+      element.style.setProperty('--lines', String(Math.max(lines, Math.ceil(piece.length / ROW_CHARACTERS))));
       element.textContent = piece;
       fragment.append(element);
       this.blocks.push({ element, text: piece, lines });
@@ -132,12 +153,20 @@ export class Transcript {
 
   // Marks the blocks far from the end as such: the browser lays such a block out only once it
   // scrolls into view, and until then takes its height to be the one it had when last laid out,
-  // or its number of lines if it never was (see style.css). The blocks of the newest lines are
-  // always laid out, so that the end of the screen is drawn in the same frame as it is put there.
+  // or about its number of rows if it never was (see style.css). The blocks of the newest lines
+  // are always laid out, so that the end of the screen is drawn in the same frame as it is put
+  // there.
   markFar() {
-    while (this.far < this.blocks.length && this.lines - this.farLines - this.blocks[this.far].lines >= NEAR_LINES) {
-      this.blocks[this.far].element.classList.add('far');
-      this.farLines += this.blocks[this.far].lines;
+    while (this.far < this.blocks.length) {
+      const block = this.blocks[this.far];
+      const nearLines = this.lines - this.farLines - block.lines;
+      const nearCharacters = this.characters - this.farCharacters - block.text.length;
+      if (nearLines < NEAR_LINES && nearCharacters < NEAR_CHARACTERS) {
+        break;
+      }
+      block.element.classList.add('far');
+      this.farLines += block.lines;
+      this.farCharacters += block.text.length;
       this.far++;
     }
   }
@@ -154,6 +183,7 @@ export class Transcript {
         if (this.far > 0) {
           this.far--;
           this.farLines -= first.lines;
+          this.farCharacters -= first.text.length;
         }
         this.lines -= first.lines;
         this.characters -= first.text.length;
@@ -176,8 +206,9 @@ export class Transcript {
       first.lines -= dropped;
       if (this.far > 0) {
         this.farLines -= dropped;
+        this.farCharacters -= cut;
       }
-      first.element.style.setProperty('--lines', String(first.lines));
+      first.element.style.setProperty('--lines', String(Math.max(first.lines, Math.ceil(rest.length / ROW_CHARACTERS))));
       this.lines -= dropped;
       this.characters -= cut;
     }
@@ -198,7 +229,7 @@ export class LineDiscipline {
     /** @type {(Uint8Array | null)[]} the entries waiting, from this.first on */
     this.ready = [];
     this.first = 0;
-    this.stopped = false;
+    this.interrupted = false;
     /** @type {(() => void) | null} */
     this.waiting = null;
     this.reset();
@@ -207,7 +238,7 @@ export class LineDiscipline {
   reset() {
     this.ready = [];
     this.first = 0;
-    this.stopped = false;
+    this.interrupted = false;
     this.wake();
   }
 
@@ -216,23 +247,24 @@ export class LineDiscipline {
   enter(lines) {
     const text = lines.join('\n') + '\n';
     this.echo(text);
-    this.hand(text);
+    this.queue(text);
   }
 
   // Ctrl-D: a half-typed line goes over as it is; on an empty line, the end of input.
   endOfInput(line) {
     this.echo(line);
-    this.hand(line);
+    this.queue(line);
   }
 
   // Ctrl-C: the line is abandoned, and the program ends.
   interrupt(line) {
     this.echo(line + '^C');
-    this.stopped = true;
+    this.interrupted = true;
     this.wake();
   }
 
-  hand(text) {
+  // Puts text in the queue, for the program's next read, and wakes the program if it waits.
+  queue(text) {
     this.ready.push(encoder.encode(text));
     this.wake();
   }
