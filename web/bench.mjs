@@ -6,7 +6,10 @@
 //     and waits for input, against writing that session's whole transcript into a <pre> at once
 //     (target: within 2x, medians);
 //   - what one load transfers, compressed with gzip -9 as a host would, counted at the server
-//     once every response has been sent, the service worker's included (target: under 25 kB).
+//     once every response has been sent, the service worker's included (target: under 25 kB);
+//   - the longest time between two frames, on a phone's 320 px, while the page works through a
+//     pasted table of 100,000 entries one a line, whose prompts make one line of 1.9 million
+//     characters, and through a paste of 8 MB on one line (target: under 200 ms for each).
 //
 //   node web/bench.mjs [--loads N]    after cmake --workflow --preset web
 
@@ -115,6 +118,50 @@ for (let i = 0; i < 5; i++) {
   }, result.transcript));
   await other.context.close();
 }
+// 4. The longest gap between frames while a long paste is worked through, at 320 px.
+async function longestGap(text) {
+  const { context, page } = await coldLoad(server.url);
+  await page.setViewport({ width: 320, height: 568 });
+  const result = await page.evaluate(async (pasted) => {
+    const input = document.getElementById('input');
+    const data = new DataTransfer();
+    data.setData('text/plain', pasted);
+    let longest = 0;
+    let last = performance.now();
+    let done = false;
+    const tick = (t) => {
+      longest = Math.max(longest, t - last);
+      last = t;
+      if (!done) {
+        requestAnimationFrame(tick);
+      }
+    };
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    last = performance.now();
+    requestAnimationFrame(tick);
+    const start = performance.now();
+    input.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    while (!(window.addrtrans.idleSince > start) && window.addrtrans.state === 'running') {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    done = true;
+    return { longest, time: performance.now() - start, kept: window.addrtrans.transcript().length };
+  }, text);
+  await context.close();
+  return result;
+}
+const table = `1\n4\n100000\n${'7\n'.repeat(100000)}5\n`;
+const oneLine = `1 4 ${(8e6 - 10) / 2} ${'7 '.repeat((8e6 - 10) / 2)}5\n`;
+const gaps = [];
+for (const [name, text] of [['a table of 100,000 entries, one a line', table], ['8 MB on one line', oneLine]]) {
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    runs.push(await longestGap(text));
+  }
+  gaps.push({ name, longest: median(runs.map((r) => r.longest)), time: median(runs.map((r) => r.time)) });
+}
+
 await browser.close();
 await server.close();
 
@@ -135,6 +182,11 @@ console.log(`  one load transfers ${transfer.length} responses, ${kB(transfer.re
 for (const f of transfer) {
   console.log(`    ${f.name.padEnd(22)} ${kB(f.bytes).padStart(9)} ${kB(f.gzip).padStart(9)}`);
 }
-const met = navigation <= 1.3 && paste <= 2 && total < 25000;
-console.log(met ? 'all three targets met' : 'a target is missed');
+console.log('  the longest gap between frames at 320 px while a paste is worked through (medians of 3; target under 200 ms):');
+for (const g of gaps) {
+  console.log(`    ${g.name}: ${ms(g.longest)}, done in ${ms(g.time)}`);
+}
+const smooth = gaps.every((g) => g.longest < 200);
+const met = navigation <= 1.3 && paste <= 2 && total < 25000 && smooth;
+console.log(met ? 'all targets met' : 'a target is missed');
 process.exitCode = met ? 0 : 2;
