@@ -4,6 +4,7 @@
 // a half-typed line and on an empty line ends the input, Ctrl-C ends the program.
 
 import { LineDiscipline, Transcript } from './console.js';
+import { download } from './download.js';
 import { keepForOffline, registerWorker } from './offline.js';
 import { setUpViews } from './views.js';
 import { runProgram } from './wasi.js';
@@ -155,12 +156,7 @@ eof.addEventListener('click', () => {
 // The transcript as a text file, as it stands, with the line being typed.
 save.addEventListener('click', () => {
   draw();
-  const blob = new Blob([transcript.text() + input.value], { type: 'text/plain;charset=utf-8' });
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(blob);
-  link.download = 'addrtrans-transcript.txt';
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(link.href), 0);
+  download('addrtrans-transcript.txt', transcript.text() + input.value);
 });
 
 // ---- In view ----

@@ -1,112 +1,19 @@
-// The practice view: a question drawn from the seed in the page's address, shown as a sentence
-// and a table, answered by the student, and checked by the program itself: the question's
-// session is run through the same module as the console's, and each answer is compared with the
-// program's own report line. The page works out no answer of its own, so that the practice view
-// and the console can never disagree.
+// The practice view: questions drawn from the settings of the page's address (a seed, and what a
+// teacher's link asks for), shown as a sentence and a table, answered by the student, and
+// checked by the program itself: the question's session is run through the same module as the
+// console's, and each answer is compared with the program's own report line. The page works out
+// no answer of its own, so that the practice view and the console can never disagree. A set with
+// a count ends in a summary; in a test, the whole set is checked only when it is handed in.
 
-import { drawQuestion, generator, sessionOf } from './questions.js';
-import { runProgram } from './wasi.js';
+import { makeSetPart } from './maker.js';
+import { questionsOf, sentenceOf, sessionOf } from './questions.js';
+import { reportOf, run } from './report.js';
+import { queryOf } from './settings.js';
+import { bitsOf, make, tableElement, workingOf } from './show.js';
 
 /** @typedef {import('./questions.js').Question} Question */
-
-const encoder = new TextEncoder();
-
-/**
- * Runs the module on one whole session, given at once, and gives what it wrote.
- * @param {WebAssembly.Module} module
- * @param {string} input
- */
-async function run(module, input) {
-  let rest = encoder.encode(input);
-  let output = '';
-  const decoder = new TextDecoder();
-  await runProgram(module, {
-    read(/** @type {number} */ n) {
-      const bytes = rest.subarray(0, n);
-      rest = rest.subarray(bytes.length);
-      return bytes;
-    },
-    wait: () => Promise.resolve(),
-    interrupted: () => false,
-    write: (/** @type {number} */ fd, /** @type {Uint8Array} */ bytes) => {
-      output += decoder.decode(bytes, { stream: true });
-    },
-  });
-  return output;
-}
-
-/**
- * What the program reported, read from its own lines: the values of a translation, or which
- * rejection it gave.
- * @param {string} output
- */
-function reportOf(output) {
-  /** @param {string} label */
-  const value = (label) => {
-    const match = output.match(new RegExp(`^${label} *: (-?\\d+)$`, 'm'));
-    return match ? Number(match[1]) : null;
-  };
-  // A rejection stands on the line of the last prompt, after it.
-  const missing = output.match(/Invalid! (?:Page|Segment) (-?\d+) does not exist\./);
-  return {
-    page: value('Page Number') ?? (missing ? Number(missing[1]) : null),
-    offset: value('Offset'),
-    frame: value('Frame Number'),
-    physical: value('Physical Address'),
-    base: value('Segment Base'),
-    limit: value('Segment Limit'),
-    outcome: missing ? 'missing' : /Segmentation Fault! /.test(output) ? 'past' : 'translated',
-  };
-}
-
-// ---- Building the view ----
-
-/**
- * @param {string} tag
- * @param {Record<string, string>} [attributes]
- * @param {(Node | string)[]} [children]
- */
-function make(tag, attributes = {}, children = []) {
-  const element = document.createElement(tag);
-  for (const [name, value] of Object.entries(attributes)) {
-    element.setAttribute(name, value);
-  }
-  element.append(...children);
-  return element;
-}
-
-/**
- * A table with a caption, column headers and a header cell for each row.
- * @param {string} caption
- * @param {string[]} headers
- * @param {(string | number)[][]} rows the first cell of each is the row's header
- */
-function table(caption, headers, rows) {
-  return make('table', {}, [
-    make('caption', {}, [caption]),
-    make('thead', {}, [make('tr', {}, headers.map((h) => make('th', { scope: 'col' }, [h])))]),
-    make('tbody', {}, rows.map(([first, ...rest]) =>
-      make('tr', {}, [make('th', { scope: 'row' }, [String(first)]), ...rest.map((cell) => make('td', {}, [String(cell)]))]))),
-  ]);
-}
-
-/** @param {Question} q */
-function sentence(q) {
-  if (q.kind === 'paging') {
-    return `Pages are ${q.pageSize} bytes long, and the process's page table is below. For logical ` +
-      `address ${q.address}, give its page number, offset, frame number and physical address, or say ` +
-      'that its page does not exist.';
-  }
-  return `The process's segment table is below. For offset ${q.offset} in segment ${q.segment}, give ` +
-    'the physical address, or say that the segment does not exist or that the offset is past its limit.';
-}
-
-/** @param {Question} q */
-function tableOf(q) {
-  return q.kind === 'paging'
-    ? table('Page table', ['Page', 'Frame'], q.frames.map((frame, page) => [page, frame]))
-    : table('Segment table', ['Segment', 'Base', 'Limit'], q.segments.map((s, i) => [i, s.base, s.limit]));
-}
+/** @typedef {import('./report.js').Report} Report */
+/** @typedef {import('./settings.js').Settings} Settings */
 
 // The parts a student answers, with the program's report field each is checked against.
 const PARTS = {
@@ -127,8 +34,10 @@ const KEPT_BY_REJECTION = ['page'];
  * when one is not a whole number.
  * @param {Question} q
  * @param {number} n the question's number, which keeps the ids of questions apart
+ * @param {boolean} checkNow whether the form has a Check button: not in a test, which is checked
+ *   when it is handed in
  */
-function answerForm(q, n) {
+function answerForm(q, n, checkNow) {
   const choice = make('fieldset', { class: 'choice' }, [make('legend', {}, ['Your answer'])]);
   CHOICES[q.kind].forEach(([value, label], i) => {
     const id = `q${n}-${value}`;
@@ -149,7 +58,7 @@ function answerForm(q, n) {
     ]);
   });
   const form = make('form', { class: 'answer', novalidate: '' }, [choice, ...fields,
-    make('button', { type: 'submit' }, ['Check'])]);
+    ...(checkNow ? [make('button', { type: 'submit' }, ['Check'])] : [])]);
   // A rejection leaves only the parts it names to answer.
   const follow = () => {
     const outcome = /** @type {HTMLFormElement} */ (form).elements.namedItem('outcome');
@@ -166,6 +75,8 @@ function answerForm(q, n) {
 // ---- Checking ----
 
 const WHOLE = /^[+-]?\d+$/;
+const LEAST = -2147483648;
+const MOST = 2147483647;
 
 /**
  * Compares each answer with the program's report; marks each part right or wrong, with the
@@ -192,7 +103,7 @@ function mark(form, q, report) {
       markPart(form, field.id, null, '');
       continue;
     }
-    const right = Number(field.value) === expected;
+    const right = WHOLE.test(field.value.trim()) && Number(field.value) === expected;
     results.push({ id: field.id, label, right, program: String(expected) });
     if (!right) {
       field.setAttribute('aria-invalid', 'true');
@@ -216,16 +127,46 @@ function markPart(form, id, right, program) {
   where.textContent = right === null ? '' : right ? '✓ right' : `✗ wrong: the program says ${program}`;
 }
 
-// The first field whose text is not a whole number in range, or null.
-function badField(/** @type {HTMLFormElement} */ form) {
+// What is wrong with the first field whose text the program would refuse, as the program takes
+// only whole numbers from -2147483648 to 2147483647; null when every field is one.
+function refusal(/** @type {HTMLFormElement} */ form) {
   for (const field of form.querySelectorAll('input[type="text"]')) {
     const input = /** @type {HTMLInputElement} */ (field);
     const value = input.value.trim();
-    if (!input.disabled && (!WHOLE.test(value) || Math.abs(Number(value)) > 2147483648)) {
-      return input;
+    const label = input.labels?.[0]?.textContent;
+    if (input.disabled) {
+      continue;
+    }
+    if (!WHOLE.test(value)) {
+      return { field: input, text: `${label}: enter a whole number, such as 1234 or -5.` };
+    }
+    if (Number(value) < LEAST || Number(value) > MOST) {
+      return { field: input, text: `${label}: enter a whole number from ${LEAST} to ${MOST}, as the program takes.` };
     }
   }
   return null;
+}
+
+// Takes away the marks of an earlier check.
+function clearMarks(/** @type {HTMLFormElement} */ form) {
+  for (const where of form.querySelectorAll('.mark')) {
+    where.className = 'mark';
+    where.textContent = '';
+  }
+  for (const field of form.querySelectorAll('[aria-invalid]')) {
+    field.removeAttribute('aria-invalid');
+  }
+}
+
+// The sentence that sums up a check: how many of the parts checked are right.
+function summed(/** @type {{right: boolean, label: string, program: string}[]} */ parts) {
+  const wrong = parts.filter((p) => !p.right);
+  const n = parts.length;
+  if (wrong.length === 0) {
+    return n === 1 ? 'The one part is right.' : `All ${n} parts right.`;
+  }
+  return `${n - wrong.length} of ${n} ${n === 1 ? 'part' : 'parts'} right. ` +
+    wrong.map((p) => `${p.label}: the program says ${p.program}.`).join(' ');
 }
 
 // ---- The picture of the translation ----
@@ -236,7 +177,7 @@ function badField(/** @type {HTMLFormElement} */ form) {
  * the sum; for segmentation, the segment's range with the offset marked in it. Each part says
  * in words what it shows.
  * @param {Question} q
- * @param {ReturnType<typeof reportOf>} r
+ * @param {Report} r
  * @param {HTMLTableElement} rows
  */
 function picture(q, r, rows) {
@@ -244,56 +185,34 @@ function picture(q, r, rows) {
     row.classList.remove('used');
     row.removeAttribute('aria-current');
   }
-  const figure = make('figure', { class: 'picture' });
-  const paragraph = (/** @type {string} */ text) => make('p', {}, [text]);
-  const markUsed = (/** @type {HTMLTableRowElement} */ row) => {
+  const figure = make('figure', { class: 'picture' }, [make('figcaption', {}, ['How the program translated it'])]);
+  const [first, ...rest] = workingOf(q, r).filter((line) => !line.startsWith('In binary:'));
+  const used = r.outcome !== 'missing' ? (q.kind === 'paging' ? r.page : q.segment) : null;
+  if (used !== null && (q.kind === 'segmentation' || r.outcome === 'translated')) {
+    const row = rows.tBodies[0].rows[/** @type {number} */ (used)];
     row.classList.add('used');
     row.setAttribute('aria-current', 'true');
-  };
-  if (q.kind === 'paging') {
-    const translated = r.outcome === 'translated';
-    if (translated) {
-      markUsed(rows.tBodies[0].rows[/** @type {number} */ (r.page)]);
-    }
-    figure.append(paragraph(translated
-      ? `Logical address ${q.address} is page ${r.page} and offset ${r.offset} (pages of ${q.pageSize} bytes).`
-      : `Logical address ${q.address} falls in page ${r.page} (pages of ${q.pageSize} bytes).`));
-    const bits = Math.log2(q.pageSize);
-    if (Number.isInteger(bits) && q.address >= 0) {
-      const binary = q.address.toString(2).padStart(bits + 1, '0');
-      const split = binary.length - bits;
-      figure.append(make('p', { class: 'bits', 'aria-label': `In binary: page bits ${binary.slice(0, split)}, ` +
-        `offset bits ${binary.slice(split)}` }, [
-        make('span', { class: 'page-bits' }, [binary.slice(0, split)]), ' ',
-        make('span', { class: 'offset-bits' }, [binary.slice(split)]),
-        make('span', { class: 'bits-key', 'aria-hidden': 'true' }, [`page | offset, ${bits} bits`]),
-      ]));
-    }
-    figure.append(...(translated
-      ? [`Row ${r.page} of the page table holds frame ${r.frame}.`,
-        `Physical address: frame ${r.frame} × ${q.pageSize} + offset ${r.offset} = ${r.physical}.`]
-      : [`The table has rows 0 to ${q.frames.length - 1} only: page ${r.page} does not exist.`]).map(paragraph));
-  } else if (r.outcome === 'missing') {
-    figure.append(paragraph(`The table has segments 0 to ${q.segments.length - 1} only: segment ${q.segment} does not exist.`));
-  } else {
-    markUsed(rows.tBodies[0].rows[q.segment]);
+  }
+  if (q.kind === 'segmentation' && r.outcome !== 'missing') {
     const { base, limit } = q.segments[q.segment];
-    const inside = r.outcome === 'translated';
     // The offset's place along the segment, as a share of its length; past it, at the end.
     const at = Math.min(q.offset / limit, 1.04);
-    figure.append(
-      make('div', { class: 'range', 'aria-hidden': 'true' }, [
-        make('span', { class: 'segment' }, [`base ${base}`]),
-        make('span', { class: 'limit' }, [`base + ${limit}`]),
-        make('span', { class: `offset-mark${inside ? '' : ' past'}`, style: `left: ${(at * 100).toFixed(1)}%` }),
-      ]),
-      paragraph(`Segment ${q.segment} begins at base ${base} and has limit ${limit}: offsets 0 to ` +
-        `${limit - 1} lie in it. Offset ${q.offset} ${inside ? 'lies inside it' : 'lies at or past the limit'}.`),
-      paragraph(inside ? `Physical address: base ${r.base} + offset ${r.offset} = ${r.physical}.`
-        : 'The program refuses it: a segmentation fault.'),
-    );
+    figure.append(make('div', { class: 'range', 'aria-hidden': 'true' }, [
+      make('span', { class: 'segment' }, [`base ${base}`]),
+      make('span', { class: 'limit' }, [`base + ${limit}`]),
+      make('span', { class: `offset-mark${r.outcome === 'translated' ? '' : ' past'}`, style: `left: ${(at * 100).toFixed(1)}%` }),
+    ]));
   }
-  figure.prepend(make('figcaption', {}, ['How the program translated it']));
+  figure.append(make('p', {}, [first]));
+  const bits = bitsOf(q);
+  if (bits) {
+    figure.append(make('p', { class: 'bits', 'aria-label': `In binary: page bits ${bits.page}, offset bits ${bits.offset}` }, [
+      make('span', { class: 'page-bits' }, [bits.page]), ' ',
+      make('span', { class: 'offset-bits' }, [bits.offset]),
+      make('span', { class: 'bits-key', 'aria-hidden': 'true' }, [`page | offset, ${bits.bits} bits`]),
+    ]));
+  }
+  figure.append(...rest.map((line) => make('p', {}, [line])));
   return figure;
 }
 
@@ -302,93 +221,210 @@ function picture(q, r, rows) {
 /**
  * @param {HTMLElement} panel the practice panel
  * @param {WebAssembly.Module} module
- * @param {number} seed
+ * @param {Settings} settings with a seed
+ * @param {string[]} messages what the link asked for that was set aside, in words
  */
-export function startPractice(panel, module, seed) {
-  const random = generator(seed);
-  let number = 0;
+export function startPractice(panel, module, settings, messages) {
+  const seed = /** @type {number} */ (settings.seed);
+  const source = questionsOf(settings);
+  const total = settings.count;
+  const test = settings.mode === 'test' && total !== null;
+  /** @type {{q: Question, article: HTMLElement, form: HTMLFormElement, parts: {right: boolean, label: string, program: string}[] | null}[]} */
+  const asked = [];
+  let shown = -1;
   let answered = 0;
   let right = 0;
-  /** @type {Question | null} */
-  let current = null;
   let transcript = '';
 
-  const score = make('p', { class: 'score', role: 'status' }, ['No question answered yet.']);
-  const next = make('button', { type: 'button', class: 'next' }, ['New question']);
-  const link = make('a', { href: `?seed=${seed}` }, [`?seed=${seed}`]);
+  const score = make('p', { class: 'score', role: 'status' }, [total === null ? 'No question answered yet.'
+    : test ? `A test of ${total} ${total === 1 ? 'question' : 'questions'}: hand it in when every answer is filled in.`
+      : `A set of ${total} ${total === 1 ? 'question' : 'questions'}.`]);
+  const next = make('button', { type: 'button', class: 'next' }, [total === null ? 'New question' : 'Next question']);
+  const previous = make('button', { type: 'button', class: 'previous' }, ['Previous question']);
+  const handIn = make('button', { type: 'button', class: 'hand-in' }, ['Hand in the test']);
+  previous.hidden = !test;
+  handIn.hidden = !test;
+  const handInButton = /** @type {HTMLButtonElement} */ (handIn);
+  if (total !== null && !test) {
+    next.hidden = true;  // until the question shown is checked
+  }
+  const query = queryOf(settings, null);
+  const link = make('a', { href: `?${query}` }, [`?${query}`]);
   const place = make('div', { class: 'question-place' });
+  const summaryPlace = make('div', { class: 'summary-place' });
   panel.replaceChildren(
     make('h2', {}, ['Practice']),
     make('p', { class: 'about' }, [`The questions come from seed ${seed}: the link `, link,
       ' gives everyone the same questions in the same order. Each answer is checked by the program itself.']),
-    make('div', { class: 'practice-bar' }, [next, score]),
+    ...(messages.length > 0 ? [make('div', { class: 'messages', role: 'alert' }, [
+      make('p', {}, ['Some settings of this link are not allowed and were set aside:']),
+      make('ul', {}, messages.map((m) => make('li', {}, [m])))])] : []),
+    make('div', { class: 'practice-bar' }, [previous, next, handIn, score]),
     place,
+    summaryPlace,
+    makeSetPart(module, settings),
   );
 
-  function show() {
-    number++;
-    const q = drawQuestion(random);
-    current = q;
-    transcript = '';
-    const rows = /** @type {HTMLTableElement} */ (tableOf(q));
-    const form = answerForm(q, number);
-    form.dataset.question = `q${number}`;
-    const result = make('div', { class: 'result', 'aria-live': 'polite' });
-    const shownTranscript = make('pre', { class: 'transcript' });
-    const details = make('details', { class: 'program' }, [make('summary', {}, ["The program's transcript"]), shownTranscript]);
-    details.hidden = true;
-    const title = make('h3', { id: `q${number}-title`, tabindex: '-1' }, [`Question ${number}: ${q.kind}`]);
-    const article = make('article', { class: 'question', 'aria-labelledby': title.id }, [
-      title, make('p', { class: 'ask' }, [sentence(q)]), rows, form, result, details]);
-    let counted = false;
-    form.addEventListener('submit', async (event) => {
-      event.preventDefault();
-      const bad = badField(form);
-      if (bad) {
-        result.textContent = `${bad.labels?.[0]?.textContent}: enter a whole number, such as 1234 or -5.`;
-        bad.focus();
-        return;
-      }
-      const input = sessionOf(q);
-      let output;
-      try {
-        output = await run(module, input);
-      } catch (e) {
-        result.textContent = `The program could not check the answer: ${e instanceof Error ? e.message : e}.`;
-        return;
-      }
-      transcript = `What the program was given:\n${input}\nWhat it wrote:\n${output}`;
-      shownTranscript.textContent = transcript;
-      details.hidden = false;
-      const report = reportOf(output);
-      if (report.outcome === 'translated' && report.physical === null) {
-        result.textContent = "The program's answer could not be read from what it wrote: see its transcript.";
-        return;
-      }
-      const parts = mark(form, q, report);
-      const wrong = parts.filter((p) => !p.right);
-      if (!counted) {
-        counted = true;
-        answered++;
-        right += wrong.length === 0 ? 1 : 0;
-        score.textContent = `Right answers this session: ${right} of ${answered}.`;
-      }
-      result.replaceChildren(make('p', {}, [wrong.length === 0 ? `All ${parts.length} parts right.`
-        : `${parts.length - wrong.length} of ${parts.length} parts right. ` +
-          wrong.map((p) => `${p.label}: the program says ${p.program}.`).join(' ')]));
-      article.querySelector('figure')?.remove();
-      details.before(picture(q, report, rows));
-    });
-    place.replaceChildren(article);
-    return title;
+  // The question of number k (from 0), drawn and laid out the first time it is asked for.
+  function question(k) {
+    while (asked.length <= k) {
+      const n = asked.length + 1;
+      const q = source.next();
+      const rows = tableElement(q);
+      const form = answerForm(q, n, !test);
+      form.dataset.question = `q${n}`;
+      const result = make('div', { class: 'result', 'aria-live': 'polite' });
+      const shownTranscript = make('pre', { class: 'transcript' });
+      const details = make('details', { class: 'program' }, [make('summary', {}, ["The program's transcript"]), shownTranscript]);
+      details.hidden = true;
+      const title = make('h3', { id: `q${n}-title`, tabindex: '-1' },
+        [total === null ? `Question ${n}: ${q.kind}` : `Question ${n} of ${total}: ${q.kind}`]);
+      const article = make('article', { class: 'question', 'aria-labelledby': title.id }, [
+        title, make('p', { class: 'ask' }, [sentenceOf(q)]), rows, form, result, details]);
+      const entry = { q, article, form, parts: null };
+      asked.push(entry);
+      form.addEventListener('submit', async (event) => {
+        event.preventDefault();
+        if (test) {
+          return;  // a test is checked when it is handed in
+        }
+        const checked = await check(entry, rows, result, details, shownTranscript);
+        if (checked && total !== null && !test) {
+          next.hidden = asked.length >= total;
+          if (asked.length >= total && asked.every((e) => e.parts !== null)) {
+            showSummary();
+          }
+        }
+      });
+    }
+    return asked[k];
   }
 
-  next.addEventListener('click', () => show().focus());
-  show();
+  // Checks one answer against the program's report; false when it could not be checked. A field
+  // that does not hold a whole number is refused, with what it must hold, but in a test that is
+  // handed in, where it is marked wrong.
+  async function check(entry, rows, result, details, shownTranscript) {
+    const { q, form, article } = entry;
+    const refused = test ? null : refusal(form);
+    if (refused) {
+      clearMarks(form);
+      article.querySelector('figure')?.remove();
+      result.textContent = refused.text;
+      refused.field.focus();
+      return false;
+    }
+    const input = sessionOf(q);
+    let output;
+    try {
+      ({ output } = await run(module, input));
+    } catch (e) {
+      result.textContent = `The program could not check the answer: ${e instanceof Error ? e.message : e}.`;
+      return false;
+    }
+    transcript = `What the program was given:\n${input}\nWhat it wrote:\n${output}`;
+    shownTranscript.textContent = transcript;
+    details.hidden = false;
+    const report = reportOf(output);
+    if (report.outcome === 'translated' && report.physical === null) {
+      result.textContent = "The program's answer could not be read from what it wrote: see its transcript.";
+      return false;
+    }
+    const parts = mark(form, q, report);
+    if (entry.parts === null && !test) {
+      answered++;
+      right += parts.every((p) => p.right) ? 1 : 0;
+      if (total === null) {
+        score.textContent = `Right answers this session: ${right} of ${answered}.`;
+      }
+    }
+    entry.parts = parts;
+    result.replaceChildren(make('p', {}, [summed(parts)]));
+    article.querySelector('figure')?.remove();
+    details.before(picture(q, report, rows));
+    return true;
+  }
+
+  function show(k) {
+    shown = k;
+    const { article } = question(k);
+    place.replaceChildren(article);
+    if (total !== null) {
+      score.textContent = test ? `Question ${k + 1} of ${total}. Hand the test in when every answer is filled in.`
+        : `Question ${k + 1} of ${total}.`;
+      previous.hidden = !test || k === 0;
+      if (test) {
+        next.hidden = k + 1 >= total;
+      } else {
+        next.hidden = asked[k].parts === null || k + 1 >= total;
+      }
+    }
+    return /** @type {HTMLElement} */ (article.querySelector('h3'));
+  }
+
+  // Every question's marks, the program's values beside the wrong ones, and the total; in a test,
+  // every question is checked first.
+  async function showSummary() {
+    if (test) {
+      handInButton.disabled = true;
+      for (let k = 0; k < /** @type {number} */ (total); k++) {
+        const entry = question(k);
+        const rows = /** @type {HTMLTableElement} */ (entry.article.querySelector('table'));
+        const result = /** @type {HTMLElement} */ (entry.article.querySelector('.result'));
+        const details = /** @type {HTMLDetailsElement} */ (entry.article.querySelector('details'));
+        const pre = /** @type {HTMLElement} */ (details.querySelector('pre'));
+        await check(entry, rows, result, details, pre);
+        for (const field of entry.form.elements) {
+          /** @type {HTMLInputElement} */ (field).disabled = true;
+        }
+      }
+      place.replaceChildren();
+      previous.hidden = true;
+      next.hidden = true;
+      handIn.hidden = true;
+    }
+    const rowsOfSummary = asked.map((entry, k) => {
+      const parts = entry.parts ?? [];
+      const good = parts.filter((p) => p.right).length;
+      return make('tr', {}, [
+        make('th', { scope: 'row' }, [`${k + 1}`]),
+        make('td', {}, [entry.q.kind]),
+        make('td', {}, [`${good} of ${parts.length}`]),
+        make('td', {}, [parts.map((p) => `${p.label}: ${p.right ? 'right' : 'wrong'}${p.right && !test ? '' : `, the program says ${p.program}`}.`).join(' ')]),
+      ]);
+    });
+    const questionsRight = asked.filter((e) => e.parts?.every((p) => p.right)).length;
+    const partsAll = asked.reduce((n, e) => n + (e.parts?.length ?? 0), 0);
+    const partsRight = asked.reduce((n, e) => n + (e.parts?.filter((p) => p.right).length ?? 0), 0);
+    const again = make('button', { type: 'button', class: 'again' }, ['A new set with the same settings']);
+    again.addEventListener('click', () => {
+      const fresh = { ...settings, seed: crypto.getRandomValues(new Uint32Array(1))[0] };
+      location.search = `?${queryOf(fresh, null)}`;
+    });
+    const heading = make('h3', { id: 'summary-title', tabindex: '-1' }, ['Summary']);
+    summaryPlace.replaceChildren(make('section', { class: 'summary', 'aria-labelledby': 'summary-title' }, [
+      heading,
+      make('p', { class: 'total' }, [`${questionsRight} of ${asked.length} questions right, ${partsRight} of ${partsAll} parts.`]),
+      make('table', {}, [
+        make('caption', {}, ['Each question, its parts right and wrong']),
+        make('thead', {}, [make('tr', {}, ['Question', 'Kind', 'Parts right', 'Marks'].map((h) => make('th', { scope: 'col' }, [h])))]),
+        make('tbody', {}, rowsOfSummary),
+      ]),
+      again,
+    ]));
+    heading.focus();
+  }
+
+  next.addEventListener('click', () => show(total === null ? shown + 1 : Math.min(shown + 1, total - 1)).focus());
+  previous.addEventListener('click', () => show(Math.max(0, shown - 1)).focus());
+  handIn.addEventListener('click', () => {
+    showSummary();
+  });
+  show(0);
   return {
     get seed() { return seed; },
-    get question() { return current; },
-    get number() { return number; },
+    get question() { return asked[shown]?.q ?? null; },
+    get number() { return shown + 1; },
+    get total() { return total; },
     transcript: () => transcript,
   };
 }

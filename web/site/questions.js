@@ -32,41 +32,79 @@ export function generator(seed) {
 const OTHER_SIZES = [50, 100, 200, 300, 500, 1000, 2000];
 
 /**
- * Draws the next question: paging and segmentation by turns of the generator.
- * @param {ReturnType<typeof generator>} random
- * @returns {Question}
+ * The questions of a set, one after another: each setting that is given shapes them, and a set
+ * with none of them draws as the first links did, so that a link shared before the settings came
+ * keeps its questions.
+ * @param {import('./settings.js').Settings} settings
  */
-export function drawQuestion(random) {
-  return random.below(2) === 0 ? drawPaging(random) : drawSegmentation(random);
+export function questionsOf(settings) {
+  const random = generator(settings.seed ?? 0);
+  return { next: () => drawQuestion(random, settings) };
 }
 
-// A page size, mostly a power of two from 16 to 4096; a table of 4 to 8 frames, all different;
-// an address mostly inside the table, one time in eight on one of the three pages after it.
+/**
+ * Draws the next question: paging and segmentation by turns of the generator, unless the
+ * settings ask for one kind.
+ * @param {ReturnType<typeof generator>} random
+ * @param {import('./settings.js').Settings} [settings]
+ * @returns {Question}
+ */
+export function drawQuestion(random, settings) {
+  const kinds = settings?.kinds ?? ['paging', 'segmentation'];
+  const kind = kinds.length === 2 ? kinds[random.below(2)] : kinds[0];
+  return kind === 'paging' ? drawPaging(random, settings) : drawSegmentation(random, settings);
+}
+
+// A number from a range, both ends included.
+const within = (/** @type {ReturnType<typeof generator>} */ random, /** @type {{from: number, to: number}} */ r) =>
+  r.from + random.below(r.to - r.from + 1);
+
+// Whether the question is to be rejected, when the settings give the share of rejections.
+const rejected = (/** @type {ReturnType<typeof generator>} */ random, /** @type {number} */ percent) =>
+  random.below(100) < percent;
+
+// A page size, mostly a power of two from 16 to 4096, or one of the sizes given; a table of 4 to 8
+// frames, or of the length given, all different and below the number of frames (32 unless
+// given); an address mostly inside the table, one time in eight, or in the share given, on one of
+// the three pages after it.
 /** @returns {PagingQuestion} */
-function drawPaging(/** @type {ReturnType<typeof generator>} */ random) {
-  const pageSize = random.below(5) > 0 ? 2 ** (4 + random.below(9)) : OTHER_SIZES[random.below(OTHER_SIZES.length)];
-  const pages = 4 + random.below(5);
+function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @type {any} */ settings) {
+  const sizes = settings?.pageSizes;
+  const pageSize = sizes ? sizes[random.below(sizes.length)]
+    : random.below(5) > 0 ? 2 ** (4 + random.below(9)) : OTHER_SIZES[random.below(OTHER_SIZES.length)];
+  const pages = settings?.pages ? within(random, settings.pages) : 4 + random.below(5);
+  const limit = settings?.frames ?? Math.max(32, settings?.pages?.to ?? 0);
   const frames = [];
   while (frames.length < pages) {
-    const frame = random.below(32);
+    const frame = random.below(limit);
     if (!frames.includes(frame)) {
       frames.push(frame);
     }
   }
-  const page = random.below(8) > 0 ? random.below(pages) : pages + random.below(3);
+  const outside = settings?.faults != null ? rejected(random, settings.faults) : random.below(8) === 0;
+  const page = outside ? pages + random.below(3) : random.below(pages);
   return { kind: 'paging', pageSize, frames, address: page * pageSize + random.below(pageSize) };
 }
 
-// 3 to 5 segments one after another, with gaps; a segment number that one time in ten names no
-// segment; an offset mostly inside the limit, one time in six at it and one in six past it.
+// 3 to 5 segments, or as many as given, one after another, with gaps; a segment number that one
+// time in ten names no segment; an offset mostly inside the limit, one time in six at it and one in
+// six past it. With a share of rejections given, that share is split between a segment that does
+// not exist and an offset at or past the limit.
 /** @returns {SegmentQuestion} */
-function drawSegmentation(/** @type {ReturnType<typeof generator>} */ random) {
-  const count = 3 + random.below(3);
+function drawSegmentation(/** @type {ReturnType<typeof generator>} */ random, /** @type {any} */ settings) {
+  const count = settings?.segments ? within(random, settings.segments) : 3 + random.below(3);
   const segments = [];
   for (let i = 0, start = 100 * random.below(10); i < count; i++) {
     const limit = 50 * (2 + random.below(19));
     segments.push({ base: start, limit });
     start += limit + 100 * random.below(5);
+  }
+  if (settings?.faults != null) {
+    const fault = rejected(random, settings.faults) ? 1 + random.below(2) : 0;
+    const segment = fault === 1 ? count + random.below(2) : random.below(count);
+    const limit = segments[Math.min(segment, count - 1)].limit;
+    const offset = fault === 2 ? limit + random.below(201) : random.below(limit);
+    return { kind: 'segmentation', segments, segment, offset };
   }
   const segment = random.below(10) === 0 ? count + random.below(2) : random.below(count);
   const limit = segments[Math.min(segment, count - 1)].limit;
@@ -76,13 +114,57 @@ function drawSegmentation(/** @type {ReturnType<typeof generator>} */ random) {
 }
 
 /**
- * The session that asks the program the question: the menu choice, the sizes, the table, the
- * address, and Exit, one answer a line, as a student would type them.
+ * The question in a sentence, as the student reads it.
+ * @param {Question} q
+ */
+export function sentenceOf(q) {
+  if (q.kind === 'paging') {
+    return `Pages are ${q.pageSize} bytes long, and the process's page table is below. For logical ` +
+      `address ${q.address}, give its page number, offset, frame number and physical address, or say ` +
+      'that its page does not exist.';
+  }
+  return `The process's segment table is below. For offset ${q.offset} in segment ${q.segment}, give ` +
+    'the physical address, or say that the segment does not exist or that the offset is past its limit.';
+}
+
+/**
+ * The question's table: its caption, column headers, and rows whose first cell names the row.
+ * @param {Question} q
+ * @returns {{caption: string, headers: string[], rows: number[][]}}
+ */
+export function tableOf(q) {
+  return q.kind === 'paging'
+    ? { caption: 'Page table', headers: ['Page', 'Frame'], rows: q.frames.map((frame, page) => [page, frame]) }
+    : { caption: 'Segment table', headers: ['Segment', 'Base', 'Limit'],
+      rows: q.segments.map((s, i) => [i, s.base, s.limit]) };
+}
+
+/**
+ * The answers that ask the program the question, as a student would type them: the menu choice,
+ * the sizes, the table and the address.
+ * @param {Question} q
+ * @returns {number[]}
+ */
+export function answersOf(q) {
+  return q.kind === 'paging'
+    ? [1, q.pageSize, q.frames.length, ...q.frames, q.address]
+    : [2, q.segments.length, ...q.segments.flatMap((s) => [s.base, s.limit]), q.segment, q.offset];
+}
+
+/**
+ * The session that asks the program the question and then exits, one answer a line.
  * @param {Question} q
  */
 export function sessionOf(q) {
-  const answers = q.kind === 'paging'
-    ? [1, q.pageSize, q.frames.length, ...q.frames, q.address]
-    : [2, q.segments.length, ...q.segments.flatMap((s) => [s.base, s.limit]), q.segment, q.offset];
-  return [...answers, 3].join('\n') + '\n';
+  return [...answersOf(q), 3].join('\n') + '\n';
+}
+
+/**
+ * The set's questions in order: as many as its count, or the first n of a set without one.
+ * @param {import('./settings.js').Settings} settings
+ * @param {number} n
+ */
+export function setOf(settings, n = settings.count ?? 20) {
+  const source = questionsOf(settings);
+  return Array.from({ length: n }, () => source.next());
 }

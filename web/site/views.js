@@ -1,24 +1,27 @@
 // The page's two views, the console and the practice questions, as tabs: the arrow keys, Home and
 // End move between the tabs, Tab moves on into the view shown. The practice view is loaded the
-// first time it is opened, and at once when the page's address names a seed (?seed=1234), as a
-// teacher's link does.
+// first time it is opened, and at once when the page's address names a seed or another setting
+// of a set (?seed=1234&count=10), as a teacher's link does; with view=worksheet or view=key, the
+// set is shown as a page to print instead.
 
 import { keepForOffline } from './offline.js';
+import { readSettings } from './settings.js';
 
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
 
-// The seed of the address; without one, a new one, which is then put into the address so that
-// the set can be shared and comes back on a reload.
-function readOrPutSeed() {
+const SETTINGS = ['seed', 'kinds', 'count', 'pagesize', 'pages', 'frames', 'segments', 'faults', 'mode', 'view', 'robust'];
+
+// The settings of the address, with a message for each value set aside. Without a seed, a new one
+// is drawn and put into the address, so that the set can be shared and comes back on a reload.
+function readOrPutSettings() {
   const url = new URL(location.href);
-  const given = url.searchParams.get('seed');
-  if (given !== null && /^\d{1,10}$/.test(given) && Number(given) <= 0xFFFFFFFF) {
-    return Number(given);
+  const read = readSettings(url.searchParams);
+  if (read.settings.seed === null) {
+    read.settings.seed = crypto.getRandomValues(new Uint32Array(1))[0] % 100000;
+    url.searchParams.set('seed', String(read.settings.seed));
+    history.replaceState(null, '', url);
   }
-  const seed = crypto.getRandomValues(new Uint32Array(1))[0] % 100000;
-  url.searchParams.set('seed', String(seed));
-  history.replaceState(null, '', url);
-  return seed;
+  return read;
 }
 
 /**
@@ -29,6 +32,8 @@ function readOrPutSeed() {
 export function setUpViews(program) {
   const tabs = /** @type {HTMLButtonElement[]} */ ([...document.querySelectorAll('[role="tab"]')]);
   const panel = /** @type {HTMLElement} */ (document.getElementById('practice'));
+  const query = new URL(location.href).searchParams;
+  const printing = query.get('view') === 'worksheet' || query.get('view') === 'key';
   /** @type {ReturnType<typeof import('./practice.js').startPractice> | null} */
   let practice = null;
   /** @type {Promise<void> | null} */
@@ -41,12 +46,16 @@ export function setUpViews(program) {
       const status = panel.querySelector('[role="status"]') ?? panel;
       status.textContent = 'Loading the practice questions…';
       let startPractice;
+      let showPrintable;
       try {
         // A browser may keep a failed import for the life of the page: a new try asks for the
         // module under an address of its own.
         /** @type {typeof import('./practice.js')} */
         const view = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
         startPractice = view.startPractice;
+        if (printing) {
+          ({ showPrintable } = await import('./printable.js'));
+        }
       } catch {
         failures++;
         status.textContent = 'Practice needs one visit online: its questions are fetched when this tab is first ' +
@@ -62,7 +71,12 @@ export function setUpViews(program) {
         return;
       }
       keepForOffline();
-      practice = startPractice(panel, loaded.module, readOrPutSeed());
+      const { settings, messages } = readOrPutSettings();
+      if (showPrintable && settings.view) {
+        showPrintable(panel, loaded.module, settings, settings.view);
+      } else {
+        practice = startPractice(panel, loaded.module, settings, messages);
+      }
     })();
   }
 
@@ -94,7 +108,10 @@ export function setUpViews(program) {
     });
   }
 
-  if (new URL(location.href).searchParams.has('seed')) {
+  if (printing) {
+    document.documentElement.classList.add('printable');
+  }
+  if (SETTINGS.some((name) => query.has(name))) {
     select(tabs[1], false);
   }
   return {

@@ -1,0 +1,175 @@
+// The files a teacher takes away: the set for the course's quiz, as Moodle XML (one cloze question
+// a question) and as GIFT (one question a part), and the files that grade students' own programs,
+// the questions as one input and the program's exact output for it. Every answer in them is read
+// from the program's own report for the question's session. Nothing here touches the page, so
+// that Node can test it as it is.
+
+import { answersOf, sentenceOf, sessionOf, tableOf } from './questions.js';
+import { reportOf, run } from './report.js';
+import { nameOf } from './settings.js';
+import { workingOf } from './show.js';
+
+/** @typedef {import('./questions.js').Question} Question */
+/** @typedef {import('./report.js').Report} Report */
+/** @typedef {import('./settings.js').Settings} Settings */
+
+/**
+ * The program's report for each question, from a run of its session.
+ * @param {WebAssembly.Module} module
+ * @param {Question[]} questions
+ * @returns {Promise<Report[]>}
+ */
+export async function reportsOf(module, questions) {
+  const reports = [];
+  for (const q of questions) {
+    reports.push(reportOf((await run(module, sessionOf(q))).output));
+  }
+  return reports;
+}
+
+// The choices of each kind: what the program does with the address.
+const CHOICES = {
+  paging: [['translated', 'The page exists'], ['missing', 'This page does not exist']],
+  segmentation: [['translated', 'The address is in the segment'], ['missing', 'The segment does not exist'],
+    ['past', 'The offset is past the limit']],
+};
+
+/**
+ * The numbers a student gives for the question: those the program reports, but for what the
+ * question itself gives (a segmentation question's offset); a rejection leaves only those it
+ * still names.
+ * @param {Question} q
+ * @param {Report} r
+ * @returns {[string, number][]}
+ */
+export function numbersOf(q, r) {
+  const named = q.kind === 'paging'
+    ? (r.outcome === 'translated' ? [['page number', r.page], ['offset', r.offset], ['frame number', r.frame],
+      ['physical address', r.physical]] : [['page number', r.page]])
+    : (r.outcome === 'translated' ? [['base', r.base], ['limit', r.limit], ['physical address', r.physical]]
+      : r.outcome === 'past' ? [['limit', q.segments[q.segment].limit]] : []);
+  return /** @type {[string, number][]} */ (named.filter(([, value]) => value !== null));
+}
+
+/** @param {string} text */
+const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+/**
+ * The question's sentence and table, in HTML.
+ * @param {Question} q
+ */
+export function questionHtml(q) {
+  const { caption, headers, rows } = tableOf(q);
+  return `<p>${escapeHtml(sentenceOf(q))}</p><table border="1"><caption>${caption}</caption><thead><tr>` +
+    headers.map((h) => `<th scope="col">${h}</th>`).join('') + '</tr></thead><tbody>' +
+    rows.map(([first, ...rest]) => `<tr><th scope="row">${first}</th>${rest.map((c) => `<td>${c}</td>`).join('')}</tr>`).join('') +
+    '</tbody></table>';
+}
+
+// The program's report lines and the working, in HTML, as feedback after an answer.
+function feedbackHtml(q, r) {
+  return `<p>The program's report:</p><pre>${escapeHtml(r.lines.join('\n'))}</pre>` +
+    workingOf(q, r).map((line) => `<p>${escapeHtml(line)}</p>`).join('');
+}
+
+// ---- Moodle XML ----
+
+// Text inside a cloze question's embedded answer, where } # ~ / " and the backslash are marked.
+const escapeCloze = (/** @type {string} */ text) => text.replace(/[}#~/"\\]/g, (c) => `\\${c}`);
+const escapeXml = (/** @type {string} */ text) => escapeHtml(text).replace(/"/g, '&quot;');
+const cdata = (/** @type {string} */ text) => `<![CDATA[${text.replaceAll(']]>', ']]]]><![CDATA[>')}]]>`;
+
+/**
+ * The set as Moodle XML: a category named after the set, then one cloze question a question, with
+ * an embedded answer for the choice and one for each number, and the working as general feedback.
+ * @param {Settings} settings
+ * @param {Question[]} questions
+ * @param {Report[]} reports
+ */
+export function moodleXmlOf(settings, questions, reports) {
+  const name = nameOf(settings);
+  const items = questions.map((q, k) => {
+    const r = reports[k];
+    const choices = CHOICES[q.kind].map(([value, label]) => `${value === r.outcome ? '=' : ''}${escapeCloze(label)}`).join('~');
+    const numbers = numbersOf(q, r).map(([part, value]) =>
+      `<p>${part[0].toUpperCase()}${part.slice(1)}: {1:NUMERICAL:=${value}:0}</p>`).join('');
+    const text = `${questionHtml(q)}<p>What the program does with the address: {1:MULTICHOICE:${choices}}</p>${numbers}`;
+    return `  <question type="cloze">
+    <name><text>${escapeXml(`addrtrans-${settings.seed} q${k + 1}`)}</text></name>
+    <questiontext format="html"><text>${cdata(text)}</text></questiontext>
+    <generalfeedback format="html"><text>${cdata(feedbackHtml(q, r))}</text></generalfeedback>
+    <penalty>0.3333333</penalty>
+    <hidden>0</hidden>
+  </question>
+`;
+  });
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<quiz>
+  <question type="category">
+    <category><text>${escapeXml(`$course$/top/${name}`)}</text></category>
+  </question>
+${items.join('')}</quiz>
+`;
+}
+
+// ---- GIFT ----
+
+// Text where GIFT reserves a character: ~ = # { } : and the backslash are marked.
+const escapeGift = (/** @type {string} */ text) => text.replace(/[~=#{}:\\]/g, (c) => `\\${c}`);
+
+/**
+ * The set as GIFT, which has one answer a question: for each question, a numerical question for
+ * each number and a multiple-choice question for what the program does with the address, each
+ * named "<set> q<k> <part>".
+ * @param {Settings} settings
+ * @param {Question[]} questions
+ * @param {Report[]} reports
+ */
+export function giftOf(settings, questions, reports) {
+  const set = `addrtrans-${settings.seed}`;
+  const lines = [`$CATEGORY: $course$/top/${nameOf(settings)}`, ''];
+  questions.forEach((q, k) => {
+    const r = reports[k];
+    const stem = (/** @type {string} */ ask) => `[html]${escapeGift(`${questionHtml(q)}<p>${ask}</p>`)}`;
+    const title = (/** @type {string} */ part) => `::${escapeGift(`${set} q${k + 1} ${part}`)}::`;
+    const choices = CHOICES[q.kind].map(([value, label]) => `${value === r.outcome ? '=' : '~'}${escapeGift(label)}`).join(' ');
+    lines.push(`${title('outcome')}${stem('What does the program do with the address?')}{${choices}}`, '');
+    for (const [part, value] of numbersOf(q, r)) {
+      lines.push(`${title(part)}${stem(`Give the ${part}.`)}{#${value}:0}`, '');
+    }
+  });
+  return lines.join('\n');
+}
+
+// ---- Files to grade students' programs ----
+
+// Sessions that a student's program must survive, besides the set's questions: words that are not
+// numbers at the menu and in a dialogue, a page size of 0, and a segment that does not exist.
+const ROBUST = [['x', '1.5'], [1, 'four', 4, 1, 5, 3], [1, 0, 1, 5, 3], [2, 1, 100, 50, 3, 10]];
+// And an input that ends inside a table, which the program ends with status 1.
+const CUT = [1, 4, 3, 5, 2];
+
+/**
+ * The files that grade a student's program: the set's sessions as one input, one answer a line,
+ * ending with Exit, and exactly what the program writes for it; with robust, the sessions above
+ * in it, and an input that ends inside a table with its own key. Each comes with the status the
+ * program ends with.
+ * @param {WebAssembly.Module} module
+ * @param {Settings} settings
+ * @param {Question[]} questions
+ * @returns {Promise<{name: string, text: string, status?: number}[]>}
+ */
+export async function gradingFilesOf(module, settings, questions) {
+  const answers = [...questions.flatMap((q) => answersOf(q)), ...(settings.robust ? ROBUST.flat() : []), 3];
+  const input = answers.join('\n') + '\n';
+  const key = await run(module, input);
+  const files = [{ name: `addrtrans-${settings.seed}-questions.txt`, text: input },
+    { name: `addrtrans-${settings.seed}-key.txt`, text: key.output, status: key.status }];
+  if (settings.robust) {
+    const cut = CUT.join('\n') + '\n';
+    const cutKey = await run(module, cut);
+    files.push({ name: `addrtrans-${settings.seed}-cut-questions.txt`, text: cut },
+      { name: `addrtrans-${settings.seed}-cut-key.txt`, text: cutKey.output, status: cutKey.status });
+  }
+  return files;
+}

@@ -1,0 +1,153 @@
+// "Make a set": the teacher's form, with a field for each setting of a set, the link it gives, a
+// button that copies it, the set's first question as it will look, and what the set can be turned
+// into: a worksheet and its key to print, the files for the course's quiz, and the files that
+// grade students' own programs. A value that is not allowed gets the same message as in a link.
+
+import { download } from './download.js';
+import { giftOf, gradingFilesOf, moodleXmlOf, reportsOf } from './files.js';
+import { sentenceOf, setOf } from './questions.js';
+import { queryOf, readSettings } from './settings.js';
+import { make, tableElement } from './show.js';
+
+/** @typedef {import('./settings.js').Settings} Settings */
+
+// The fields: the setting each sets, its label, and a hint of what it takes.
+const FIELDS = [
+  ['seed', 'Seed', 'a whole number from 0 to 4294967295'],
+  ['count', 'Number of questions', '1 to 500; empty: no end'],
+  ['pagesize', 'Page sizes', 'such as 1024,4096; empty: the usual mix'],
+  ['pages', 'Pages in a table', 'such as 4-8, from 1 to 64'],
+  ['frames', 'Frames of memory', '1 to 65536, at least the longest table'],
+  ['segments', 'Segments in a table', 'such as 3-5, from 1 to 16'],
+  ['faults', 'Rejections, in percent', '0 to 100; empty: the usual share'],
+];
+
+/**
+ * @param {WebAssembly.Module} module
+ * @param {Settings} current the settings of the set shown, which the form starts from
+ */
+export function makeSetPart(module, current) {
+  const text = new URLSearchParams(queryOf(current, null));
+  const field = ([name, label, hint]) => {
+    const id = `set-${name}`;
+    return make('div', { class: 'part' }, [
+      make('label', { for: id }, [label]),
+      make('input', { id, name, type: 'text', inputmode: ['pagesize', 'pages', 'segments'].includes(name) ? 'text' : 'numeric',
+        autocomplete: 'off', spellcheck: 'false', value: text.get(name) ?? '', 'aria-describedby': `${id}-hint` }),
+      make('span', { class: 'hint', id: `${id}-hint` }, [hint]),
+    ]);
+  };
+  const check = (name, label, checked) => {
+    const id = `set-${name}`;
+    const box = make('input', { type: 'checkbox', id, name });
+    /** @type {HTMLInputElement} */ (box).checked = checked;
+    return make('div', { class: 'check' }, [box, make('label', { for: id }, [label])]);
+  };
+  const kinds = make('fieldset', { class: 'choice' }, [make('legend', {}, ['Kinds of question']),
+    check('paging', 'Paging', current.kinds.includes('paging')),
+    check('segmentation', 'Segmentation', current.kinds.includes('segmentation'))]);
+  const form = /** @type {HTMLFormElement} */ (make('form', { class: 'maker', novalidate: '' }, [
+    ...FIELDS.map(field), kinds,
+    check('test', 'A test: the answers are checked when the whole set is handed in', current.mode === 'test'),
+    check('robust', 'Grading files with sessions a program must survive', current.robust),
+  ]));
+  const messages = make('ul', { class: 'messages', 'aria-live': 'polite' });
+  const link = /** @type {HTMLAnchorElement} */ (make('a', { class: 'set-link' }));
+  const copy = make('button', { type: 'button' }, ['Copy the link']);
+  const status = make('p', { class: 'maker-status', role: 'status' });
+  const preview = make('div', { class: 'question preview' });
+  const actions = [['worksheet', 'Print worksheet'], ['key', 'Print key'], ['xml', 'Moodle XML'], ['gift', 'GIFT'],
+    ['grading', 'Questions and key']].map(([action, label]) => {
+    const button = make('button', { type: 'button', 'data-action': action }, [label]);
+    button.addEventListener('click', () => act(action));
+    return button;
+  });
+
+  /** @returns {{settings: Settings, messages: string[]}} */
+  function read() {
+    const query = new URLSearchParams();
+    for (const [name] of FIELDS) {
+      const value = /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
+      if (value !== '') {
+        query.set(name, value);
+      }
+    }
+    const box = (name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).checked;
+    const chosen = ['paging', 'segmentation'].filter(box);
+    query.set('kinds', chosen.join(','));
+    if (box('test')) {
+      query.set('mode', 'test');
+    }
+    if (box('robust')) {
+      query.set('robust', '1');
+    }
+    const read = readSettings(query);
+    read.settings.seed ??= current.seed;
+    return read;
+  }
+
+  function update() {
+    const { settings, messages: said } = read();
+    messages.replaceChildren(...said.map((m) => make('li', {}, [m])));
+    const url = new URL(`?${queryOf(settings, null)}`, location.href);
+    link.href = url.href;
+    link.textContent = url.href;
+    const [first] = setOf(settings, 1);
+    preview.replaceChildren(make('h4', {}, ['The first question, as it will look']),
+      make('p', { class: 'ask' }, [sentenceOf(first)]), tableElement(first));
+  }
+
+  async function act(action) {
+    const { settings } = read();
+    const seed = settings.seed;
+    if (action === 'worksheet' || action === 'key') {
+      const opened = window.open(`?${queryOf(settings, action)}`, '_blank');
+      status.textContent = opened ? `The ${action} is open in a new tab: print it from there.`
+        : `The ${action} could not be opened in a new tab: open ${new URL(`?${queryOf(settings, action)}`, location.href).href}`;
+      return;
+    }
+    const questions = setOf(settings);
+    const counted = settings.count === null ? ' (a set without a number of questions gives its first 20)' : '';
+    status.textContent = 'The program is answering the set…';
+    try {
+      if (action === 'grading') {
+        const files = await gradingFilesOf(module, settings, questions);
+        for (const file of files) {
+          download(file.name, file.text);
+        }
+        status.textContent = `Saved ${files.map((f) => f.name + (f.status === undefined ? '' : ` (the program ends with status ${f.status})`)).join(', ')}${counted}.`;
+        return;
+      }
+      const reports = await reportsOf(module, questions);
+      const [name, text, type] = action === 'xml'
+        ? [`addrtrans-${seed}.xml`, moodleXmlOf(settings, questions, reports), 'application/xml']
+        : [`addrtrans-${seed}.gift`, giftOf(settings, questions, reports), 'text/plain;charset=utf-8'];
+      download(name, text, type);
+      status.textContent = `Saved ${name}, ${questions.length} questions${counted}.`;
+    } catch (e) {
+      status.textContent = `The set could not be written: ${e instanceof Error ? e.message : e}.`;
+    }
+  }
+
+  copy.addEventListener('click', async () => {
+    try {
+      await navigator.clipboard.writeText(link.href);
+      status.textContent = 'The link is copied.';
+    } catch {
+      status.textContent = 'The browser did not let the page copy the link: select it and copy it.';
+    }
+  });
+  form.addEventListener('input', update);
+  form.addEventListener('submit', (event) => event.preventDefault());
+  update();
+  return make('details', { class: 'make-set' }, [
+    make('summary', {}, ['Make a set']),
+    make('p', {}, ['For a class: choose the questions, then share the link, print a worksheet and its key, or ' +
+      'save the set for the course\'s quiz or for grading students\' own programs.']),
+    form, messages,
+    make('p', { class: 'link-line' }, ['The link: ', link, ' ', copy]),
+    preview,
+    make('div', { class: 'actions' }, actions),
+    status,
+  ]);
+}

@@ -1,0 +1,68 @@
+// The program run on a question's session, and what it reported, read from its own lines: every
+// answer the practice view checks and every key it writes comes from here, never from a second
+// working of the translation in the page.
+
+import { runProgram } from './wasi.js';
+
+const encoder = new TextEncoder();
+
+/**
+ * Runs the module on one whole input, given at once, and gives what it wrote and its status.
+ * @param {WebAssembly.Module} module
+ * @param {string} input
+ * @returns {Promise<{output: string, status: number}>}
+ */
+export async function run(module, input) {
+  let rest = encoder.encode(input);
+  let output = '';
+  const decoder = new TextDecoder();
+  const status = await runProgram(module, {
+    read(/** @type {number} */ n) {
+      const bytes = rest.subarray(0, n);
+      rest = rest.subarray(bytes.length);
+      return bytes;
+    },
+    wait: () => Promise.resolve(),
+    interrupted: () => false,
+    write: (/** @type {number} */ fd, /** @type {Uint8Array} */ bytes) => {
+      output += decoder.decode(bytes, { stream: true });
+    },
+  });
+  return { output, status };
+}
+
+/**
+ * @typedef {{page: number | null, offset: number | null, frame: number | null, physical: number | null,
+ *   base: number | null, limit: number | null, outcome: 'translated' | 'missing' | 'past', lines: string[]}} Report
+ */
+
+/**
+ * What the program reported, read from its own lines: the values of a translation, or which
+ * rejection it gave, and the lines themselves, those after the last prompt.
+ * @param {string} output what the program wrote for one question's session
+ * @returns {Report}
+ */
+export function reportOf(output) {
+  /** @param {string} label */
+  const value = (label) => {
+    const match = output.match(new RegExp(`^${label} *: (-?\\d+)$`, 'm'));
+    return match ? Number(match[1]) : null;
+  };
+  // A rejection stands on the line of the last prompt, after it.
+  const missing = output.match(/Invalid! (?:Page|Segment) (-?\d+) does not exist\./);
+  const past = /Segmentation Fault! /.test(output);
+  // The report: from the line after the last prompt answered to the menu that follows it.
+  const end = output.indexOf('\n\n1. Paging', output.indexOf('--- '));
+  const last = Math.max(output.lastIndexOf('Enter logical address: ', end), output.lastIndexOf('Enter offset: ', end));
+  const after = output.slice(output.indexOf(': ', last) + 2, end);
+  return {
+    page: value('Page Number') ?? (missing ? Number(missing[1]) : null),
+    offset: value('Offset'),
+    frame: value('Frame Number'),
+    physical: value('Physical Address'),
+    base: value('Segment Base'),
+    limit: value('Segment Limit'),
+    outcome: missing ? 'missing' : past ? 'past' : 'translated',
+    lines: after.split('\n').filter((line) => line !== ''),
+  };
+}

@@ -1,0 +1,155 @@
+// The settings of a set of practice questions, as a teacher's link gives them (?seed=2027&count=10
+// &kinds=paging...): read from the address, each checked, and written back into a link. A value
+// that is not allowed is set aside with a message that names the setting, what it takes and what
+// is used instead; the other settings stand. Nothing here touches the page, so that Node can test
+// it as it is.
+
+/**
+ * @typedef {{from: number, to: number}} Range
+ * @typedef {{
+ *   seed: number | null, kinds: ('paging' | 'segmentation')[], count: number | null,
+ *   pageSizes: number[] | null, pages: Range | null, frames: number | null, segments: Range | null,
+ *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | null, robust: boolean
+ * }} Settings
+ * seed null: none was given (the page picks one); count null: questions one after another, with
+ * no end; the other nulls: the mix of sizes and rejections that a link without them has.
+ */
+
+/** @type {('paging' | 'segmentation')[]} */
+const KINDS = ['paging', 'segmentation'];
+const MOST_SEED = 4294967295;
+
+/** @returns {Settings} */
+export function defaults() {
+  return { seed: null, kinds: [...KINDS], count: null, pageSizes: null, pages: null, frames: null, segments: null,
+    faults: null, mode: 'practice', view: null, robust: false };
+}
+
+// A whole number written in decimal digits alone, within from and to; null for anything else.
+function whole(text, from, to) {
+  if (!/^[0-9]{1,10}$/.test(text)) {
+    return null;
+  }
+  const value = Number(text);
+  return value >= from && value <= to ? value : null;
+}
+
+// A number or a range "from-to" within from and to, its start not past its end; null otherwise.
+function range(text, from, to) {
+  const [first, second, ...rest] = text.split('-');
+  if (rest.length > 0) {
+    return null;
+  }
+  const start = whole(first, from, to);
+  const end = second === undefined ? start : whole(second, from, to);
+  return start !== null && end !== null && start <= end ? { from: start, to: end } : null;
+}
+
+// What each setting takes, how it is read, and what stands when it is absent or not allowed.
+const READERS = {
+  seed: { takes: `a whole number from 0 to ${MOST_SEED}`, instead: 'seed 0',
+    read: (text) => whole(text, 0, MOST_SEED), fallback: 0 },
+  kinds: { takes: '"paging", "segmentation", or both separated by a comma', instead: 'both kinds',
+    read: (text) => {
+      const kinds = text.split(',');
+      return kinds.every((kind) => KINDS.includes(kind)) && new Set(kinds).size === kinds.length
+        ? KINDS.filter((kind) => kinds.includes(kind)) : null;
+    } },
+  count: { takes: 'a whole number from 1 to 500', instead: 'questions one after another, with no end',
+    read: (text) => whole(text, 1, 500) },
+  pagesize: { key: 'pageSizes', takes: 'whole numbers from 1 to 65536 separated by commas, such as 1024,4096',
+    instead: 'the usual page sizes, mostly powers of two from 16 to 4096',
+    read: (text) => {
+      const sizes = text.split(',').map((size) => whole(size, 1, 65536));
+      return sizes.every((size) => size !== null) ? /** @type {number[]} */ (sizes) : null;
+    } },
+  pages: { takes: 'a number of pages or a range such as 4-8, from 1 to 64', instead: 'tables of 4 to 8 pages',
+    read: (text) => range(text, 1, 64) },
+  frames: { takes: 'a whole number from 1 to 65536, at least the longest page table', instead: 'the usual frames',
+    read: (text) => whole(text, 1, 65536) },
+  segments: { takes: 'a number of segments or a range such as 3-5, from 1 to 16', instead: 'tables of 3 to 5 segments',
+    read: (text) => range(text, 1, 16) },
+  faults: { takes: 'a share in percent, a whole number from 0 to 100', instead: 'the usual share of rejections',
+    read: (text) => whole(text, 0, 100) },
+  mode: { takes: '"practice" or "test"', instead: 'practice, each answer checked at once',
+    read: (text) => (text === 'practice' || text === 'test' ? text : null) },
+  view: { takes: '"worksheet" or "key"', instead: 'the questions one at a time',
+    read: (text) => (text === 'worksheet' || text === 'key' ? text : null) },
+  robust: { takes: '1 or 0', instead: 'no such sessions', read: (text) => (text === '1' ? true : text === '0' ? false : null) },
+};
+
+/**
+ * The settings of a link's query, with a message for each value set aside.
+ * @param {URLSearchParams} query
+ * @returns {{settings: Settings, messages: string[]}}
+ */
+export function readSettings(query) {
+  const settings = /** @type {any} */ (defaults());
+  const messages = [];
+  for (const [name, reader] of Object.entries(READERS)) {
+    const text = query.get(name);
+    if (text === null) {
+      continue;
+    }
+    const value = reader.read(text.trim());
+    if (value === null) {
+      messages.push(`${name}: "${text}" is not allowed; it takes ${reader.takes}. Used instead: ${reader.instead}.`);
+      if ('fallback' in reader) {
+        settings[reader.key ?? name] = reader.fallback;
+      }
+    } else {
+      settings[reader.key ?? name] = value;
+    }
+  }
+  const longest = settings.pages?.to ?? 8;
+  if (settings.frames !== null && settings.frames < longest) {
+    messages.push(`frames: "${settings.frames}" is not allowed; it takes ${READERS.frames.takes} (here ${longest}), so ` +
+      `that the frames of a table can differ. Used instead: ${READERS.frames.instead}.`);
+    settings.frames = null;
+  }
+  return { settings, messages };
+}
+
+/**
+ * The query of a link to the set: the settings that differ from a link without them, in a fixed
+ * order, and the view if one is given.
+ * @param {Settings} settings
+ * @param {'worksheet' | 'key' | null} [view]
+ */
+export function queryOf(settings, view = settings.view) {
+  const query = new URLSearchParams();
+  const range = (r) => (r.from === r.to ? String(r.from) : `${r.from}-${r.to}`);
+  if (settings.seed !== null) {
+    query.set('seed', String(settings.seed));
+  }
+  if (settings.kinds.length !== KINDS.length) {
+    query.set('kinds', settings.kinds.join(','));
+  }
+  const optional = [['count', settings.count, String], ['pagesize', settings.pageSizes, (s) => s.join(',')],
+    ['pages', settings.pages, range], ['frames', settings.frames, String], ['segments', settings.segments, range],
+    ['faults', settings.faults, String]];
+  for (const [name, value, write] of optional) {
+    if (value !== null) {
+      query.set(/** @type {string} */ (name), /** @type {any} */ (write)(value));
+    }
+  }
+  if (settings.mode === 'test') {
+    query.set('mode', 'test');
+  }
+  if (settings.robust) {
+    query.set('robust', '1');
+  }
+  if (view) {
+    query.set('view', view);
+  }
+  return query.toString().replaceAll('%2C', ',');
+}
+
+/**
+ * A short name of the set for titles and file names: its seed and the settings that differ.
+ * @param {Settings} settings
+ */
+export function nameOf(settings) {
+  const rest = queryOf({ ...settings, seed: null, view: null, mode: 'practice', robust: false }, null);
+  return `addrtrans seed ${settings.seed ?? 0}${rest ? ` (${rest.replaceAll('&', ', ').replaceAll('=', ' ')})` : ''}`;
+}
