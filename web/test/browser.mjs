@@ -162,6 +162,7 @@ const cannot = {
     accessibility: 'WebKitWebDriver gives no accessibility tree',
     console: 'WebKitWebDriver gives no console log, so console errors are not checked',
     dark: 'WebKitWebDriver cannot set the colour scheme of MiniBrowser',
+    pdf: 'WebKitWebDriver cannot print a page to PDF',
   },
 };
 
@@ -271,6 +272,11 @@ class PuppeteerPage {
 
   async click(selector) {
     await this.page.click(selector);
+  }
+
+  // The page printed to a PDF file, in the paper size given.
+  async pdf(file, format = 'A4') {
+    await this.page.pdf({ path: file, format });
   }
 
   async accessibilityTree() {

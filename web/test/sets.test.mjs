@@ -1,0 +1,170 @@
+// A teacher's sets, under Node with the page's own modules and the program's module: the settings
+// of a link, the questions they give, and the files made of them, each answer checked against
+// the native program or an independent reader of the file's format.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import gift from 'gift-pegjs';
+
+import { giftOf, gradingFilesOf, moodleXmlOf, numbersOf, reportsOf } from '../site/files.js';
+import { questionsOf, setOf } from '../site/questions.js';
+import { queryOf, readSettings } from '../site/settings.js';
+
+const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../../build/web/site');
+const native = process.env.ADDRTRANS_NATIVE ?? path.resolve(import.meta.dirname, '../../build/default/addrtrans');
+const module = await WebAssembly.compile(fs.readFileSync(path.join(site, 'addrtrans.wasm')));
+
+const settingsOf = (query) => readSettings(new URLSearchParams(query)).settings;
+const every = 'seed=2027&kinds=paging,segmentation&count=200&pagesize=1024,4096&pages=4-8&frames=64&segments=2-3&faults=25';
+
+test('a link with every setting: its first questions, pinned, and the same from the link it writes back', () => {
+  const settings = settingsOf(every);
+  assert.equal(queryOf(settings), every.replace('&kinds=paging,segmentation', ''), 'both kinds are the default');
+  const first = setOf(settings, 3);
+  assert.deepEqual(first, [
+    { kind: 'segmentation', segments: [{ base: 100, limit: 450 }, { base: 650, limit: 500 }, { base: 1550, limit: 700 }],
+      segment: 2, offset: 278 },
+    { kind: 'paging', pageSize: 4096, frames: [44, 61, 28, 39, 15, 6, 33, 41], address: 34308 },
+    { kind: 'paging', pageSize: 1024, frames: [47, 26, 21, 19], address: 1648 },
+  ]);
+  assert.deepEqual(setOf(settingsOf(queryOf(settings)), 3), first);
+});
+
+test('a link without settings draws as the first links did', () => {
+  const q = questionsOf(settingsOf('seed=1234'));
+  assert.deepEqual(q.next(), { kind: 'paging', pageSize: 4096, frames: [1, 3, 5, 25, 12, 4, 17, 10], address: 17465 });
+});
+
+test('the questions obey the settings, and the share of rejections is the one asked for', async () => {
+  for (const [query, share] of [[every, 25], ['seed=5&count=200&kinds=paging&faults=0', 0],
+    ['seed=6&count=200&kinds=segmentation&faults=100&segments=16', 100], ['seed=7&count=200&faults=60&pages=1-2&frames=2', 60]]) {
+    const settings = settingsOf(query);
+    const questions = setOf(settings);
+    for (const q of questions) {
+      assert.ok(settings.kinds.includes(q.kind), query);
+      if (q.kind === 'paging') {
+        assert.ok(!settings.pageSizes || settings.pageSizes.includes(q.pageSize), `${query}: page size ${q.pageSize}`);
+        assert.ok(!settings.pages || (q.frames.length >= settings.pages.from && q.frames.length <= settings.pages.to), query);
+        assert.ok(q.frames.every((f) => f >= 0 && f < (settings.frames ?? 32)), `${query}: frames ${q.frames}`);
+        assert.equal(new Set(q.frames).size, q.frames.length, `${query}: frames differ`);
+      } else {
+        assert.ok(!settings.segments || (q.segments.length >= settings.segments.from && q.segments.length <= settings.segments.to), query);
+      }
+    }
+    const reports = await reportsOf(module, questions);
+    const rejected = reports.filter((r) => r.outcome !== 'translated').length / reports.length * 100;
+    assert.ok(Math.abs(rejected - share) <= 7, `${query}: ${rejected}% rejected, ${share}% asked for`);
+  }
+});
+
+test('each kind of value that is not allowed: a message that names the setting, and the rest of the set stands', () => {
+  const cases = [
+    ['seed=-1', 'seed', { seed: 0 }], ['seed=1e308', 'seed', { seed: 0 }], ['seed=0x10', 'seed', { seed: 0 }],
+    ['seed=4294967296', 'seed', { seed: 0 }], ['kinds=pagin', 'kinds', {}], ['kinds=paging,paging', 'kinds', {}],
+    ['count=0', 'count', { count: null }], ['count=501', 'count', { count: null }], ['count=ten', 'count', { count: null }],
+    ['pagesize=1024,0', 'pagesize', { pageSizes: null }], ['pagesize=65537', 'pagesize', { pageSizes: null }],
+    ['pages=8-4', 'pages', { pages: null }], ['pages=65', 'pages', { pages: null }], ['pages=1-2-3', 'pages', { pages: null }],
+    ['frames=0', 'frames', { frames: null }], ['pages=10&frames=9', 'frames', { frames: null }],
+    ['segments=17', 'segments', { segments: null }], ['faults=101', 'faults', { faults: null }],
+    ['mode=exam', 'mode', { mode: 'practice' }], ['robust=yes', 'robust', { robust: false }],
+  ];
+  for (const [query, name, expected] of cases) {
+    // The settings after the one not allowed stand, unless they are the same setting.
+    const { settings, messages } = readSettings(new URLSearchParams(`${query}&count=7&seed=9`));
+    assert.equal(messages.length, 1, `${query}: ${messages}`);
+    assert.match(messages[0], new RegExp(`^${name}: ".*" is not allowed; it takes .+\\. Used instead: .+\\.$`), query);
+    for (const [key, value] of Object.entries(expected)) {
+      assert.deepEqual(settings[key], value, `${query}: ${key}`);
+    }
+    assert.equal(settings.count, name === 'count' ? null : 7, `${query}: the count stands`);
+    assert.equal(settings.seed, name === 'seed' ? 0 : 9, `${query}: the seed stands`);
+  }
+});
+
+// Runs the native program on an input file and gives what it wrote and its status.
+function runNative(input) {
+  const result = spawnSync(native, { input, encoding: 'utf8' });
+  return { output: result.stdout, status: result.status };
+}
+
+test('questions and key: the key is what the native program writes for the questions, with and without robust=1', async () => {
+  for (const query of ['seed=11&count=12', 'seed=11&count=12&robust=1']) {
+    const settings = settingsOf(query);
+    const files = await gradingFilesOf(module, settings, setOf(settings));
+    const pairs = files.filter((f) => f.name.endsWith('questions.txt')).map((q) => [q, files.find((f) => f.name === q.name.replace('questions', 'key'))]);
+    assert.equal(pairs.length, settings.robust ? 2 : 1, query);
+    for (const [questions, key] of pairs) {
+      const nativeRun = runNative(questions.text);
+      assert.equal(key.text, nativeRun.output, `${query}: ${key.name}`);
+      assert.equal(key.status, nativeRun.status, `${query}: ${key.name}`);
+      assert.match(questions.text, /^(?:[^\n]+\n)+$/, 'one answer a line');
+    }
+    if (settings.robust) {
+      const main = files.find((f) => f.name === 'addrtrans-11-key.txt').text;
+      for (const line of ['Invalid choice', 'Invalid! Enter a whole number from -2147483648 to 2147483647.',
+        'Invalid! Page size must not be 0.', 'Invalid! Segment 3 does not exist.']) {
+        assert.ok(main.includes(line), line);
+      }
+      assert.equal(files.find((f) => f.name === 'addrtrans-11-cut-key.txt').status, 1);
+    }
+  }
+});
+
+const choiceOf = { translated: /exists|in the segment/, missing: /does not exist/, past: /past the limit/ };
+
+test('GIFT: read by gift-pegjs, every answer the program\'s, every reserved character escaped', async () => {
+  const settings = settingsOf('seed=3&count=20&faults=40');
+  const questions = setOf(settings);
+  const reports = await reportsOf(module, questions);
+  const parsed = gift.parse(giftOf(settings, questions, reports));
+  assert.equal(parsed[0].type, 'Category');
+  assert.equal(parsed[0].title, '$course$/top/addrtrans seed 3 (count 20, faults 40)');
+  questions.forEach((q, k) => {
+    const mine = parsed.filter((p) => p.title?.startsWith(`addrtrans-3 q${k + 1} `));
+    const outcome = mine.find((p) => p.title.endsWith(' outcome'));
+    assert.equal(outcome.type, 'MC');
+    assert.match(outcome.choices.find((c) => c.isCorrect).text.text, choiceOf[reports[k].outcome]);
+    assert.match(outcome.stem.text, /<table border="1"><caption>/, 'the table, its = unescaped by the reader');
+    const numbers = mine.filter((p) => p.type === 'Numerical').map((p) => [p.title.replace(/^\S+ q\d+ /, ''), p.choices.number, p.choices.range]);
+    assert.deepEqual(numbers, numbersOf(q, reports[k]).map(([part, value]) => [part, value, 0]), `question ${k + 1}`);
+  });
+});
+
+// The embedded answers of a cloze text, read by Moodle's documented syntax: {weight:TYPE:answers},
+// answers separated by ~, the right one marked with = (or %100%), a numerical answer as value:tolerance.
+function embeddedAnswers(text) {
+  return [...text.matchAll(/\{(\d*):(NUMERICAL|NM|MULTICHOICE|MC|MCV|MCH|SHORTANSWER|SA):((?:\\.|[^}])*)\}/g)].map(([, weight, type, body]) => {
+    const answers = body.split(/(?<!\\)~/).map((a) => {
+      const right = /^(=|%100%)/.test(a);
+      return { right, text: a.replace(/^(=|%\d+%)/, '').replace(/\\(.)/g, '$1') };
+    });
+    return { weight: Number(weight || 1), type, answers };
+  });
+}
+
+test('Moodle XML: well-formed by xmllint, and each cloze question\'s embedded answers are the program\'s', async (t) => {
+  const settings = settingsOf('seed=4&count=20&faults=40');
+  const questions = setOf(settings);
+  const reports = await reportsOf(module, questions);
+  const xml = moodleXmlOf(settings, questions, reports);
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-')), 'set.xml');
+  fs.writeFileSync(file, xml);
+  execFileSync('xmllint', ['--noout', file]);
+  const xpath = (expression) => execFileSync('xmllint', ['--xpath', expression, file], { encoding: 'utf8' }).trim();
+  assert.equal(xpath('string(//question[@type="category"]/category/text)'), '$course$/top/addrtrans seed 4 (count 20, faults 40)');
+  assert.equal(xpath('count(//question[@type="cloze"])'), String(questions.length));
+  questions.forEach((q, k) => {
+    const text = xpath(`string((//question[@type="cloze"])[${k + 1}]/questiontext/text)`);
+    const [choice, ...numbers] = embeddedAnswers(text);
+    assert.equal(choice.type, 'MULTICHOICE');
+    assert.match(choice.answers.find((a) => a.right).text, choiceOf[reports[k].outcome]);
+    assert.deepEqual(numbers.map((n) => [n.type, n.answers[0].right, n.answers[0].text]),
+      numbersOf(q, reports[k]).map(([, value]) => ['NUMERICAL', true, `${value}:0`]), `question ${k + 1}`);
+  });
+  t.diagnostic(`${questions.length} cloze questions`);
+});

@@ -1,0 +1,221 @@
+// A teacher's side of the practice view, in the engine ADDRTRANS_ENGINE names: a set made to
+// measure in the link, the values not allowed, the form that makes the link, a finite set worked
+// through and its summary, a test handed in, and the worksheet and key printed to PDF.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { reportsOf } from '../site/files.js';
+import { setOf } from '../site/questions.js';
+import { readSettings } from '../site/settings.js';
+import { desktop, phone, siteDir, waitFor } from './browser.mjs';
+import { axeViolations, cannot, useBrowser } from './shared.mjs';
+
+const shared = useBrowser();
+const module = await WebAssembly.compile(fs.readFileSync(path.join(siteDir, 'addrtrans.wasm')));
+const settingsOf = (query) => readSettings(new URLSearchParams(query)).settings;
+
+async function open(query, size = desktop) {
+  const page = await shared.browser.newPage(size);
+  await page.goto(`${shared.site.url}?${query}`);
+  await waitFor(page, () => window.addrtrans?.practice?.number >= 1 || document.querySelector('.printed') !== null);
+  return page;
+}
+
+const every = 'seed=31&kinds=paging&count=4&pagesize=512,2048&pages=2-3&frames=40&segments=2&faults=50';
+
+test('a link with every setting: the questions the generator gives for it, and the same after a reload', async () => {
+  const page = await open(every);
+  const expected = setOf(settingsOf(every));
+  const seen = async () => page.evaluate(() => ({
+    title: document.querySelector('.question h3').textContent,
+    question: window.addrtrans.practice.question,
+  }));
+  assert.deepEqual(await seen(), { title: 'Question 1 of 4: paging', question: expected[0] });
+  await page.reload();
+  await waitFor(page, () => window.addrtrans?.practice?.number === 1);
+  assert.deepEqual(await seen(), { title: 'Question 1 of 4: paging', question: expected[0] });
+  await page.close();
+});
+
+for (const [query, name] of [['seed=1e308', 'seed'], ['seed=12&count=0', 'count'], ['seed=12&kinds=pagin', 'kinds'],
+  ['seed=12&pages=8-4', 'pages'], ['seed=12&pages=9&frames=8', 'frames']]) {
+  test(`a value not allowed, ${query}: a message that names the setting, and no console error`, async (t) => {
+    const page = await open(query);
+    const said = await page.evaluate(() => [...document.querySelectorAll('.messages li')].map((li) => li.textContent));
+    assert.equal(said.length, 1, String(said));
+    assert.match(said[0], new RegExp(`^${name}: `));
+    assert.ok(await page.evaluate(() => window.addrtrans.practice.number === 1), 'the set stands');
+    if (!cannot(shared, t, 'console')) {
+      assert.deepEqual(page.errors, []);
+    }
+    await page.close();
+  });
+}
+
+// Answers the question shown from the program's report, as a student who knows would, and gives
+// the report.
+async function answerRightly(page, q) {
+  const [report] = await reportsOf(module, [q]);
+  const numbers = q.kind === 'paging' ? { page: report.page, offset: report.offset, frame: report.frame, physical: report.physical }
+    : { physical: report.physical };
+  await page.evaluate((outcome, values) => {
+    const form = [...document.querySelectorAll('.answer')].find((f) => f.closest('.question-place'));
+    form.querySelector(`input[value="${outcome}"]`).click();
+    for (const [name, value] of Object.entries(values)) {
+      const field = form.querySelector(`[name="${name}"]`);
+      if (!field.disabled) {
+        field.value = value === null ? '' : String(value);
+      }
+    }
+  }, report.outcome, numbers);
+  return report;
+}
+
+test('a finite set: question k of N, and at the end a summary with the total and a new set', async () => {
+  const page = await open('seed=8&count=3');
+  const questions = setOf(settingsOf('seed=8&count=3'));
+  for (let k = 0; k < 3; k++) {
+    assert.equal(await page.evaluate(() => document.querySelector('.question h3').textContent.replace(/:.*/, '')),
+      `Question ${k + 1} of 3`);
+    if (k < 2) {
+      await answerRightly(page, questions[k]);
+    } else {
+      await page.evaluate(() => {
+        document.querySelector('.question-place input[value="translated"]').click();
+        for (const field of document.querySelectorAll('.question-place .answer input[type="text"]')) {
+          field.value = '-1';
+        }
+      });
+    }
+    await page.click('.question-place .answer button[type="submit"]');
+    await waitFor(page, () => document.querySelector('.question-place .picture') !== null);
+    if (k < 2) {
+      await page.click('.next');
+      await waitFor(page, (n) => window.addrtrans.practice.number === n, [k + 2]);
+    }
+  }
+  await waitFor(page, () => document.querySelector('.summary') !== null);
+  const summary = await page.evaluate(() => ({
+    total: document.querySelector('.summary .total').textContent,
+    rows: document.querySelectorAll('.summary tbody tr').length,
+    focused: document.activeElement.id,
+    again: document.querySelector('.summary .again').textContent,
+  }));
+  assert.match(summary.total, /^2 of 3 questions right, \d+ of \d+ parts\.$/);
+  assert.deepEqual({ ...summary, total: undefined }, { total: undefined, rows: 3, focused: 'summary-title',
+    again: 'A new set with the same settings' });
+  await page.click('.summary .again');
+  await waitFor(page, () => new URL(location.href).searchParams.get('seed') !== '8' && window.addrtrans?.practice?.number === 1);
+  assert.equal(await page.evaluate(() => new URL(location.href).searchParams.get('count')), '3');
+  await page.close();
+});
+
+test('mode=test: nothing is checked before the set is handed in; then every question\'s marks and the program\'s values', async () => {
+  const page = await open('seed=8&count=2&mode=test');
+  const questions = setOf(settingsOf('seed=8&count=2'));
+  assert.equal(await page.evaluate(() => document.querySelector('.answer button[type="submit"]')), null, 'no Check button');
+  const first = await answerRightly(page, questions[0]);
+  await page.click('.next');
+  await waitFor(page, () => window.addrtrans.practice.number === 2);
+  assert.equal(await page.evaluate(() => document.querySelector('.picture')), null, 'nothing checked yet');
+  await page.click('.hand-in');
+  await waitFor(page, () => document.querySelector('.summary') !== null);
+  const rows = await page.evaluate(() => [...document.querySelectorAll('.summary tbody tr')].map((tr) => tr.cells[3].textContent));
+  assert.equal(rows.length, 2);
+  assert.match(rows[0], /^The answer: right, the program says /);
+  assert.ok(rows[0].includes(`the program says ${first.physical ?? ''}`), rows[0]);
+  assert.match(rows[1], /wrong, the program says/);
+  await page.close();
+});
+
+for (const view of ['worksheet', 'key']) {
+  test(`the ${view} of a set of 10, printed to PDF: each question's numbers${view === 'key' ? ' and the program\'s report lines' : ''}`, async (t) => {
+    const query = 'seed=21&count=10';
+    const page = await open(`${query}&view=${view}`);
+    await waitFor(page, () => document.querySelectorAll('.printed').length === 10);
+    assert.deepEqual(await axeViolations(page), [], 'axe');
+    if (cannot(shared, t, 'pdf')) {
+      await page.close();
+      return;
+    }
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+    const file = path.join(dir, `${view}.pdf`);
+    await page.pdf(file, view === 'key' ? 'Letter' : 'A4');
+    const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+    const questions = setOf(settingsOf(query));
+    const reports = view === 'key' ? await reportsOf(module, questions) : [];
+    const pages = text.split('\f');
+    questions.forEach((q, k) => {
+      // Each question on one page: its heading and all its numbers there.
+      const on = pages.find((p) => p.includes(`Question ${k + 1}: ${q.kind}`));
+      assert.ok(on, `question ${k + 1} printed`);
+      const numbers = q.kind === 'paging' ? [q.pageSize, q.address, ...q.frames]
+        : [q.offset, q.segment, ...q.segments.flatMap((s) => [s.base, s.limit])];
+      for (const n of numbers) {
+        assert.match(on, new RegExp(`\\b${n}\\b`), `question ${k + 1}: ${n}`);
+      }
+      for (const line of reports[k]?.lines ?? []) {
+        assert.ok(on.replace(/ +/g, ' ').includes(line.replace(/ +/g, ' ')), `question ${k + 1}: "${line}"`);
+      }
+    });
+    assert.doesNotMatch(text, /Print the|Make a set|Console|Practice/, 'no buttons or tabs printed');
+    await page.close();
+  });
+}
+
+for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
+  test(`axe finds nothing in the form and the summary: ${name}`, async () => {
+    const page = await open('seed=5&count=1', size);
+    await page.evaluate(() => { document.querySelector('.make-set').open = true; });
+    await page.evaluate(() => { const f = document.getElementById('set-count'); f.value = '0'; f.dispatchEvent(new Event('input', { bubbles: true })); });
+    await waitFor(page, () => document.querySelector('.make-set .messages li') !== null);
+    assert.match(await page.evaluate(() => document.querySelector('.make-set .messages li').textContent), /^count: "0" is not allowed/);
+    assert.deepEqual(await axeViolations(page), [], 'the form, with a message');
+    await page.evaluate(() => {
+      for (const field of document.querySelectorAll('.question-place .answer input[type="text"]')) {
+        field.value = '1';
+      }
+    });
+    await page.click('.question-place .answer button[type="submit"]');
+    await waitFor(page, () => document.querySelector('.summary') !== null);
+    assert.deepEqual(await axeViolations(page), [], 'the summary');
+    await page.close();
+  });
+}
+
+test('the keyboard alone: the form makes a link, and a set of one is worked to its summary', async () => {
+  const page = await open('seed=5&count=1');
+  const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.className ||
+    document.activeElement?.tagName);
+  // The question's choice and fields, its Check, then the form's summary.
+  await page.evaluate(() => document.getElementById('q1-title').focus());
+  let steps = 0;
+  while ((await focused()) !== 'SUMMARY' && steps++ < 20) {
+    await page.press('Tab');
+  }
+  assert.equal(await focused(), 'SUMMARY');
+  await page.press('Enter');
+  await page.press('Tab');
+  assert.equal(await focused(), 'set-seed');
+  await page.press('Tab');
+  await page.type('9');
+  // Tab selects the field's text, which the key typed replaces.
+  await waitFor(page, () => /count=9/.test(document.querySelector('.set-link').href));
+  // Back to the question: a number typed into each field, and Enter on its Check ends the set.
+  await page.evaluate(() => document.getElementById('q1-title').focus());
+  steps = 0;
+  while ((await page.evaluate(() => document.activeElement?.textContent)) !== 'Check' && steps++ < 20) {
+    await page.press('Tab');
+    if (await page.evaluate(() => document.activeElement?.matches('.answer input[type="text"]'))) {
+      await page.type('1');
+    }
+  }
+  await page.press('Enter');
+  await waitFor(page, () => document.activeElement?.id === 'summary-title');
+  await page.close();
+});
