@@ -9,7 +9,9 @@
 //     once every response has been sent, the service worker's included (target: under 25 kB);
 //   - the longest time between two frames, on a phone's 320 px, while the page works through a
 //     pasted table of 100,000 entries one a line, whose prompts make one line of 1.9 million
-//     characters, and through a paste of 8 MB on one line (target: under 200 ms for each).
+//     characters, and through a paste of 8 MB on one line (target: under 200 ms for each);
+//   - a set of 200 questions exported, in the page: the program run on every question, and the
+//     Moodle XML, the GIFT and the grading files written (target: under a second).
 //
 //   node web/bench.mjs [--loads N]    after cmake --workflow --preset web
 
@@ -162,6 +164,27 @@ for (const [name, text] of [['a table of 100,000 entries, one a line', table], [
   gaps.push({ name, longest: median(runs.map((r) => r.longest)), time: median(runs.map((r) => r.time)) });
 }
 
+// 5. A set of 200 questions exported, in the page, with the page's own modules.
+const exports = [];
+for (let i = 0; i < 5; i++) {
+  const { context, page } = await coldLoad(server.url);
+  exports.push(await page.evaluate(async () => {
+    const files = await import('./files.js');
+    const { setOf } = await import('./questions.js');
+    const { readSettings } = await import('./settings.js');
+    const { module } = await /** @type {any} */ (window).addrtransModule;
+    const { settings } = readSettings(new URLSearchParams('seed=2027&count=200&robust=1'));
+    const start = performance.now();
+    const questions = setOf(settings);
+    const reports = await files.reportsOf(module, questions);
+    const sizes = [files.moodleXmlOf(settings, questions, reports).length, files.giftOf(settings, questions, reports).length,
+      ...(await files.gradingFilesOf(module, settings, questions)).map((f) => f.text.length)];
+    return { time: performance.now() - start, bytes: sizes.reduce((a, b) => a + b, 0) };
+  }));
+  await context.close();
+}
+const exported = { time: median(exports.map((e) => e.time)), bytes: exports[0].bytes };
+
 await browser.close();
 await server.close();
 
@@ -187,6 +210,8 @@ for (const g of gaps) {
   console.log(`    ${g.name}: ${ms(g.longest)}, done in ${ms(g.time)}`);
 }
 const smooth = gaps.every((g) => g.longest < 200);
-const met = navigation <= 1.3 && paste <= 2 && total < 25000 && smooth;
+console.log(`  a set of 200 questions exported (Moodle XML, GIFT, questions and key, ${kB(exported.bytes)} in all): ` +
+  `${ms(exported.time)} (median of 5; target under 1000 ms)`);
+const met = navigation <= 1.3 && paste <= 2 && total < 25000 && smooth && exported.time < 1000;
 console.log(met ? 'all targets met' : 'a target is missed');
 process.exitCode = met ? 0 : 2;

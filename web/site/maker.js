@@ -55,7 +55,7 @@ export function makeSetPart(module, current) {
   const link = /** @type {HTMLAnchorElement} */ (make('a', { class: 'set-link' }));
   const copy = make('button', { type: 'button' }, ['Copy the link']);
   const status = make('p', { class: 'maker-status', role: 'status' });
-  const preview = make('div', { class: 'question preview' });
+  const preview = make('div', { class: 'preview' });
   const actions = [['worksheet', 'Print worksheet'], ['key', 'Print key'], ['xml', 'Moodle XML'], ['gift', 'GIFT'],
     ['grading', 'Questions and key']].map(([action, label]) => {
     const button = make('button', { type: 'button', 'data-action': action }, [label]);

@@ -126,6 +126,48 @@ test('offline: once opened by a link with a seed, the practice view works with t
   await page.close();
 });
 
+test('an answer outside the program\'s range is refused as the program refuses it, and the earlier marks go', async () => {
+  const page = await openPractice(1234);
+  await check(page, 'translated', { page: '4', offset: '1081', frame: '12', physical: '50233' });
+  await page.evaluate(() => {
+    document.querySelector('[name="physical"]').value = '2147483648';
+    document.querySelector('.answer button[type="submit"]').click();
+  });
+  await waitFor(page, () => /2147483647/.test(document.querySelector('.result').textContent));
+  assert.deepEqual(await page.evaluate(() => ({
+    said: document.querySelector('.result').textContent,
+    marks: [...document.querySelectorAll('.answer .mark')].map((m) => m.textContent).join(''),
+    picture: document.querySelector('.picture'),
+  })), { said: 'Physical address: enter a whole number from -2147483648 to 2147483647, as the program takes.', marks: '',
+    picture: null });
+  await page.close();
+});
+
+test('one part checked is one part: the count of parts is that of the parts marked', async () => {
+  const page = await openPractice(2);
+  await nextQuestion(page);
+  // Segment 5 of four: the choice is the one part.
+  const r = await check(page, 'missing');
+  assert.deepEqual(r.marks, { outcome: '✓ right', physical: '' });
+  assert.equal(r.summary, 'The one part is right.');
+  await page.close();
+});
+
+test('in the light theme the focus ring is not the colour of a wrong answer', async () => {
+  const page = await openPractice(1234);
+  const [ring, wrong] = await page.evaluate(() => {
+    const field = document.querySelector('[name="page"]');
+    field.focus();
+    const mark = document.querySelector('.mark');
+    mark.className = 'mark wrong';
+    return [getComputedStyle(field).outlineColor, getComputedStyle(mark).color];
+  });
+  const rgb = (c) => c.match(/\d+/g).slice(0, 3).map(Number);
+  const distance = Math.hypot(...rgb(ring).map((v, i) => v - rgb(wrong)[i]));
+  assert.ok(distance > 120, `the ring ${ring} and a wrong mark ${wrong} are ${distance.toFixed(0)} apart`);
+  await page.close();
+});
+
 test('practice first opened offline says that it needs one visit online, and loads once online', async () => {
   const own = await serveSite();
   const page = await shared.browser.newPage(desktop);
