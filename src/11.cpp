@@ -430,19 +430,19 @@ constexpr std::size_t max_size(std::int64_t /*number*/) { return kNumberSize; }
 constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return 2 * EntryPrompt::kPartSize + kNumberSize; }
 
 // Makes room for n more bytes in the output buffer and returns where they go. This is the bound
-// check of every write, kept in every build: a put that could not fit even into the empty buffer
-// ends the program rather than write past it. That can only be so once the buffer is emptied, so
-// the test stands there, on the rare path, and compares n with the whole buffer: where n is known
-// when the call is compiled, the compiler decides it and leaves no test at all. A test stays only
-// where the length of a text is not known there, as for the line that refuses an answer and
-// names the prompt again, and for the lack of memory.
+// check of every write, kept in every build: a put that could not fit even into the emptied
+// buffer ends the program rather than write past it. The common path is one compare, of the room
+// left with n, which is a constant wherever the parts' sizes are known when the call is compiled.
+// The second test runs only after the buffer has been emptied, on that rare path; the compiler
+// keeps it, as a branch to abort, since it cannot see that flush_output empties the buffer.
+// Written as one test inside the first branch instead, it makes the benchmark count more
+// instructions: the compiler then lays the common path out less well.
 char* make_room(std::size_t n) {
   if (kBufferSize - output.length < n) {
     flush_output();
-    assert(output.length == 0);
-    if (n > kBufferSize) {
-      std::abort();
-    }
+  }
+  if (kBufferSize - output.length < n) {
+    std::abort();
   }
   return output.buffer.data() + output.length;
 }

@@ -395,6 +395,7 @@ export function startPractice(panel, module, settings, messages) {
     const questionsRight = asked.filter((e) => e.parts?.every((p) => p.right)).length;
     const partsAll = asked.reduce((n, e) => n + (e.parts?.length ?? 0), 0);
     const partsRight = asked.reduce((n, e) => n + (e.parts?.filter((p) => p.right).length ?? 0), 0);
+    score.textContent = `${test ? 'The test is handed in' : 'The set is done'}: see the summary below.`;
     const again = make('button', { type: 'button', class: 'again' }, ['A new set with the same settings']);
     again.addEventListener('click', () => {
       const fresh = { ...settings, seed: crypto.getRandomValues(new Uint32Array(1))[0] };
