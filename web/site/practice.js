@@ -8,7 +8,7 @@
 import { makeSetPart } from './maker.js';
 import { questionsOf, sentenceOf, sessionOf } from './questions.js';
 import { reportOf, run } from './report.js';
-import { queryOf } from './settings.js';
+import { queryOf, readSettings } from './settings.js';
 import { bitsOf, make, tableElement, workingOf } from './show.js';
 
 /** @typedef {import('./questions.js').Question} Question */
@@ -217,6 +217,22 @@ function picture(q, r, rows) {
 }
 
 // ---- The view ----
+
+/**
+ * The settings of the page's address, with a message for each value set aside. Without a seed, a
+ * new one is drawn and put into the address, so that the set can be shared and comes back on a
+ * reload.
+ */
+export function settingsOfAddress() {
+  const url = new URL(location.href);
+  const read = readSettings(url.searchParams);
+  if (read.settings.seed === null) {
+    read.settings.seed = crypto.getRandomValues(new Uint32Array(1))[0] % 100000;
+    url.searchParams.set('seed', String(read.settings.seed));
+    history.replaceState(null, '', url);
+  }
+  return read;
+}
 
 /**
  * @param {HTMLElement} panel the practice panel

@@ -1,28 +1,12 @@
 // The page's two views, the console and the practice questions, as tabs: the arrow keys, Home and
 // End move between the tabs, Tab moves on into the view shown. The practice view is loaded the
-// first time it is opened, and at once when the page's address names a seed or another setting
-// of a set (?seed=1234&count=10), as a teacher's link does; with view=worksheet or view=key, the
-// set is shown as a page to print instead.
+// first time it is opened, and at once when the page's address has a query, as a teacher's link
+// does (?seed=1234&count=10); with view=worksheet or view=key, the set is shown as a page to print
+// instead. What the practice view needs is loaded with it, so that the console's load stays small.
 
 import { keepForOffline } from './offline.js';
-import { readSettings } from './settings.js';
 
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
-
-const SETTINGS = ['seed', 'kinds', 'count', 'pagesize', 'pages', 'frames', 'segments', 'faults', 'mode', 'view', 'robust'];
-
-// The settings of the address, with a message for each value set aside. Without a seed, a new one
-// is drawn and put into the address, so that the set can be shared and comes back on a reload.
-function readOrPutSettings() {
-  const url = new URL(location.href);
-  const read = readSettings(url.searchParams);
-  if (read.settings.seed === null) {
-    read.settings.seed = crypto.getRandomValues(new Uint32Array(1))[0] % 100000;
-    url.searchParams.set('seed', String(read.settings.seed));
-    history.replaceState(null, '', url);
-  }
-  return read;
-}
 
 /**
  * Sets up the tabs, and the practice view behind the second one.
@@ -47,12 +31,14 @@ export function setUpViews(program) {
       status.textContent = 'Loading the practice questions…';
       let startPractice;
       let showPrintable;
+      let settingsOfAddress;
       try {
         // A browser may keep a failed import for the life of the page: a new try asks for the
         // module under an address of its own.
         /** @type {typeof import('./practice.js')} */
         const view = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
         startPractice = view.startPractice;
+        settingsOfAddress = view.settingsOfAddress;
         if (printing) {
           ({ showPrintable } = await import('./printable.js'));
         }
@@ -71,7 +57,7 @@ export function setUpViews(program) {
         return;
       }
       keepForOffline();
-      const { settings, messages } = readOrPutSettings();
+      const { settings, messages } = settingsOfAddress();
       if (showPrintable && settings.view) {
         showPrintable(panel, loaded.module, settings, settings.view);
       } else {
@@ -111,7 +97,7 @@ export function setUpViews(program) {
   if (printing) {
     document.documentElement.classList.add('printable');
   }
-  if (SETTINGS.some((name) => query.has(name))) {
+  if ([...query.keys()].length > 0) {
     select(tabs[1], false);
   }
   return {
