@@ -21,8 +21,9 @@ const BLANKS = {
  * @param {WebAssembly.Module} module
  * @param {Settings} settings with a seed
  * @param {'worksheet' | 'key'} view
+ * @param {string[]} messages what the link asked for that was set aside, in words
  */
-export async function showPrintable(panel, module, settings, view) {
+export async function showPrintable(panel, module, settings, view, messages) {
   const questions = setOf(settings);
   const link = new URL(`?${queryOf(settings, null)}`, location.href).href;
   const title = `${view === 'key' ? 'Key' : 'Worksheet'}: ${nameOf(settings)}`;
@@ -33,6 +34,7 @@ export async function showPrintable(panel, module, settings, view) {
   panel.replaceChildren(make('h2', {}, [title]),
     make('p', { class: 'set-of' }, ['The set: ', make('a', { href: link }, [link]),
       settings.count === null ? ' (its first 20 questions)' : '']),
+    ...(messages.length > 0 ? [make('ul', { class: 'messages screen-only', role: 'alert' }, messages.map((m) => make('li', {}, [m])))] : []),
     make('p', { class: 'screen-only' }, [print]), status);
   const reports = view === 'key' ? await reportsOf(module, questions) : [];
   status.textContent = '';

@@ -59,7 +59,7 @@ export function setUpViews(program) {
       keepForOffline();
       const { settings, messages } = settingsOfAddress();
       if (showPrintable && settings.view) {
-        showPrintable(panel, loaded.module, settings, settings.view);
+        showPrintable(panel, loaded.module, settings, settings.view, messages);
       } else {
         practice = startPractice(panel, loaded.module, settings, messages);
       }
