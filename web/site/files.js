@@ -4,7 +4,7 @@
 // from the program's own report for the question's session. Nothing here touches the page, so
 // that Node can test it as it is.
 
-import { answersOf, sentenceOf, sessionOf, tableOf } from './questions.js';
+import { CHOICES, answersOf, sentenceOf, sessionOf, tableOf } from './questions.js';
 import { reportOf, run } from './report.js';
 import { nameOf } from './settings.js';
 import { workingOf } from './show.js';
@@ -26,13 +26,6 @@ export async function reportsOf(module, questions) {
   }
   return reports;
 }
-
-// The choices of each kind: what the program does with the address.
-const CHOICES = {
-  paging: [['translated', 'The page exists'], ['missing', 'This page does not exist']],
-  segmentation: [['translated', 'The address is in the segment'], ['missing', 'The segment does not exist'],
-    ['past', 'The offset is past the limit']],
-};
 
 /**
  * The numbers a student gives for the question: those the program reports, but for what the

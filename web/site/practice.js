@@ -6,7 +6,7 @@
 // a count ends in a summary; in a test, the whole set is checked only when it is handed in.
 
 import { makeSetPart } from './maker.js';
-import { questionsOf, sentenceOf, sessionOf } from './questions.js';
+import { CHOICES, questionsOf, sentenceOf, sessionOf } from './questions.js';
 import { reportOf, run } from './report.js';
 import { queryOf, readSettings } from './settings.js';
 import { bitsOf, make, tableElement, workingOf } from './show.js';
@@ -19,11 +19,6 @@ import { bitsOf, make, tableElement, workingOf } from './show.js';
 const PARTS = {
   paging: [['page', 'Page number'], ['offset', 'Offset'], ['frame', 'Frame number'], ['physical', 'Physical address']],
   segmentation: [['physical', 'Physical address']],
-};
-const CHOICES = {
-  paging: [['translated', 'The page exists'], ['missing', 'This page does not exist']],
-  segmentation: [['translated', 'The address is in the segment'], ['missing', 'The segment does not exist'],
-    ['past', 'The offset is past the limit']],
 };
 // The parts that a rejection leaves to check: the page number, which the program names.
 const KEPT_BY_REJECTION = ['page'];

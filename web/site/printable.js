@@ -4,16 +4,16 @@
 // the buttons, and prints black on white.
 
 import { reportsOf } from './files.js';
-import { sentenceOf, setOf } from './questions.js';
+import { CHOICES, sentenceOf, setOf } from './questions.js';
 import { nameOf, queryOf } from './settings.js';
 import { make, tableElement, workingOf } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
 
-// The blanks a student fills in, by kind.
+// The blanks a student fills in, by kind: the numbers, and the rejections to tick.
 const BLANKS = {
-  paging: { numbers: ['Page number', 'Offset', 'Frame number', 'Physical address'], choices: ['This page does not exist'] },
-  segmentation: { numbers: ['Physical address'], choices: ['The segment does not exist', 'The offset is past the limit'] },
+  paging: ['Page number', 'Offset', 'Frame number', 'Physical address'],
+  segmentation: ['Physical address'],
 };
 
 /**
@@ -42,11 +42,11 @@ export async function showPrintable(panel, module, settings, view, messages) {
     const parts = [make('h3', {}, [`Question ${k + 1}: ${q.kind}`]), make('p', { class: 'ask' }, [sentenceOf(q)]),
       tableElement(q)];
     if (view === 'worksheet') {
-      const blanks = BLANKS[q.kind];
+      const rejections = CHOICES[q.kind].filter(([value]) => value !== 'translated').map(([, label]) => label);
       parts.push(make('div', { class: 'blanks' }, [
-        ...blanks.numbers.map((label) => make('p', {}, [`${label}: `, make('span', { class: 'blank' }, [])])),
+        ...BLANKS[q.kind].map((label) => make('p', {}, [`${label}: `, make('span', { class: 'blank' }, [])])),
         make('p', {}, ['Or, if the address is rejected: ',
-          ...blanks.choices.flatMap((choice) => [make('span', { class: 'box', 'aria-hidden': 'true' }, ['☐']), ` ${choice} `])]),
+          ...rejections.flatMap((choice) => [make('span', { class: 'box', 'aria-hidden': 'true' }, ['☐']), ` ${choice} `])]),
       ]));
     } else {
       const r = reports[k];

@@ -113,6 +113,15 @@ function drawSegmentation(/** @type {ReturnType<typeof generator>} */ random, /*
   return { kind: 'segmentation', segments, segment, offset };
 }
 
+// What the program can do with an address, for each kind of question: translate it, or reject it
+// in one of its ways; each with the words a student chooses it by.
+/** @type {Record<'paging' | 'segmentation', [string, string][]>} */
+export const CHOICES = {
+  paging: [['translated', 'The page exists'], ['missing', 'This page does not exist']],
+  segmentation: [['translated', 'The address is in the segment'], ['missing', 'The segment does not exist'],
+    ['past', 'The offset is past the limit']],
+};
+
 /**
  * The question in a sentence, as the student reads it.
  * @param {Question} q
