@@ -22,6 +22,9 @@ const NEAR_CHARACTERS = 4 * BLOCK_CHARACTERS;
 // For the height of a block never laid out: the characters of a line that wrap to a new row, about.
 const ROW_CHARACTERS = 80;
 
+// About how many rows a block of text with so many line breaks takes, as wide as its lines wrap.
+const rows = (/** @type {string} */ text, /** @type {number} */ lines) => Math.max(lines, Math.ceil(text.length / ROW_CHARACTERS));
+
 /**
  * The transcript: the text of the screen, in the log element. Text is added to a queue and put
  * into the page by draw(), once per turn of the browser, so that a long run costs one change of
@@ -139,7 +142,7 @@ export class Transcript {
       const piece = text.slice(at, stop);
       const element = document.createElement('div');
       element.className = 'lines';
-      element.style.setProperty('--lines', String(Math.max(lines, Math.ceil(piece.length / ROW_CHARACTERS))));
+      element.style.setProperty('--lines', String(rows(piece, lines)));
       element.textContent = piece;
       fragment.append(element);
       this.blocks.push({ element, text: piece, lines });
@@ -208,7 +211,7 @@ export class Transcript {
         this.farLines -= dropped;
         this.farCharacters -= cut;
       }
-      first.element.style.setProperty('--lines', String(Math.max(first.lines, Math.ceil(rest.length / ROW_CHARACTERS))));
+      first.element.style.setProperty('--lines', String(rows(rest, first.lines)));
       this.lines -= dropped;
       this.characters -= cut;
     }

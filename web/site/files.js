@@ -30,7 +30,7 @@ export async function reportsOf(module, questions) {
 /**
  * The numbers a student gives for the question: those the program reports, but for what the
  * question itself gives (a segmentation question's offset); a rejection leaves only those it
- * still names.
+ * still names: the page number, or the limit that an offset exceeds.
  * @param {Question} q
  * @param {Report} r
  * @returns {[string, number][]}
@@ -40,7 +40,7 @@ export function numbersOf(q, r) {
     ? (r.outcome === 'translated' ? [['page number', r.page], ['offset', r.offset], ['frame number', r.frame],
       ['physical address', r.physical]] : [['page number', r.page]])
     : (r.outcome === 'translated' ? [['base', r.base], ['limit', r.limit], ['physical address', r.physical]]
-      : r.outcome === 'past' ? [['limit', q.segments[q.segment].limit]] : []);
+      : r.outcome === 'past' ? [['limit', r.limit]] : []);
   return /** @type {[string, number][]} */ (named.filter(([, value]) => value !== null));
 }
 

@@ -181,7 +181,7 @@ function picture(q, r, rows) {
     row.removeAttribute('aria-current');
   }
   const figure = make('figure', { class: 'picture' }, [make('figcaption', {}, ['How the program translated it'])]);
-  const [first, ...rest] = workingOf(q, r).filter((line) => !line.startsWith('In binary:'));
+  const [first, ...rest] = workingOf(q, r, false);
   const used = r.outcome !== 'missing' ? (q.kind === 'paging' ? r.page : q.segment) : null;
   if (used !== null && (q.kind === 'segmentation' || r.outcome === 'translated')) {
     const row = rows.tBodies[0].rows[/** @type {number} */ (used)];
@@ -240,7 +240,11 @@ export function startPractice(panel, module, settings, messages) {
   const source = questionsOf(settings);
   const total = settings.count;
   const test = settings.mode === 'test' && total !== null;
-  /** @type {{q: Question, article: HTMLElement, form: HTMLFormElement, parts: {right: boolean, label: string, program: string}[] | null}[]} */
+  /**
+   * The questions asked so far, each with its elements and, once checked, its parts' marks.
+   * @type {{q: Question, article: HTMLElement, rows: HTMLTableElement, form: HTMLFormElement, result: HTMLElement,
+   *   details: HTMLElement, shownTranscript: HTMLElement, parts: {right: boolean, label: string, program: string}[] | null}[]}
+   */
   const asked = [];
   let shown = -1;
   let answered = 0;
@@ -252,10 +256,9 @@ export function startPractice(panel, module, settings, messages) {
       : `A set of ${total} ${total === 1 ? 'question' : 'questions'}.`]);
   const next = make('button', { type: 'button', class: 'next' }, [total === null ? 'New question' : 'Next question']);
   const previous = make('button', { type: 'button', class: 'previous' }, ['Previous question']);
-  const handIn = make('button', { type: 'button', class: 'hand-in' }, ['Hand in the test']);
+  const handIn = /** @type {HTMLButtonElement} */ (make('button', { type: 'button', class: 'hand-in' }, ['Hand in the test']));
   previous.hidden = !test;
   handIn.hidden = !test;
-  const handInButton = /** @type {HTMLButtonElement} */ (handIn);
   if (total !== null && !test) {
     next.hidden = true;  // until the question shown is checked
   }
@@ -292,15 +295,15 @@ export function startPractice(panel, module, settings, messages) {
         [total === null ? `Question ${n}: ${q.kind}` : `Question ${n} of ${total}: ${q.kind}`]);
       const article = make('article', { class: 'question', 'aria-labelledby': title.id }, [
         title, make('p', { class: 'ask' }, [sentenceOf(q)]), rows, form, result, details]);
-      const entry = { q, article, form, parts: null };
+      const entry = { q, article, rows, form, result, details, shownTranscript, parts: null };
       asked.push(entry);
       form.addEventListener('submit', async (event) => {
         event.preventDefault();
         if (test) {
           return;  // a test is checked when it is handed in
         }
-        const checked = await check(entry, rows, result, details, shownTranscript);
-        if (checked && total !== null && !test) {
+        const checked = await check(entry);
+        if (checked && total !== null) {
           next.hidden = asked.length >= total;
           if (asked.length >= total && asked.every((e) => e.parts !== null)) {
             showSummary();
@@ -314,8 +317,8 @@ export function startPractice(panel, module, settings, messages) {
   // Checks one answer against the program's report; false when it could not be checked. A field
   // that does not hold a whole number is refused, with what it must hold, but in a test that is
   // handed in, where it is marked wrong.
-  async function check(entry, rows, result, details, shownTranscript) {
-    const { q, form, article } = entry;
+  async function check(entry) {
+    const { q, form, article, rows, result, details, shownTranscript } = entry;
     const refused = test ? null : refusal(form);
     if (refused) {
       clearMarks(form);
@@ -376,14 +379,10 @@ export function startPractice(panel, module, settings, messages) {
   // every question is checked first.
   async function showSummary() {
     if (test) {
-      handInButton.disabled = true;
+      handIn.disabled = true;
       for (let k = 0; k < /** @type {number} */ (total); k++) {
         const entry = question(k);
-        const rows = /** @type {HTMLTableElement} */ (entry.article.querySelector('table'));
-        const result = /** @type {HTMLElement} */ (entry.article.querySelector('.result'));
-        const details = /** @type {HTMLDetailsElement} */ (entry.article.querySelector('details'));
-        const pre = /** @type {HTMLElement} */ (details.querySelector('pre'));
-        await check(entry, rows, result, details, pre);
+        await check(entry);
         for (const field of entry.form.elements) {
           /** @type {HTMLInputElement} */ (field).disabled = true;
         }

@@ -24,6 +24,8 @@ const BLANKS = {
  * @param {string[]} messages what the link asked for that was set aside, in words
  */
 export async function showPrintable(panel, module, settings, view, messages) {
+  // The page holds the printable set alone: the tabs and the console are hidden (see style.css).
+  document.documentElement.classList.add('printable');
   const questions = setOf(settings);
   const link = new URL(`?${queryOf(settings, null)}`, location.href).href;
   const title = `${view === 'key' ? 'Key' : 'Worksheet'}: ${nameOf(settings)}`;

@@ -50,18 +50,19 @@ export function reportOf(output) {
   };
   // A rejection stands on the line of the last prompt, after it.
   const missing = output.match(/Invalid! (?:Page|Segment) (-?\d+) does not exist\./);
-  const past = /Segmentation Fault! /.test(output);
+  // A fault names the offset and the limit it exceeds.
+  const past = output.match(/Segmentation Fault! Offset (-?\d+) exceeds limit (-?\d+)\./);
   // The report: from the line after the last prompt answered to the menu that follows it.
   const end = output.indexOf('\n\n1. Paging', output.indexOf('--- '));
   const last = Math.max(output.lastIndexOf('Enter logical address: ', end), output.lastIndexOf('Enter offset: ', end));
   const after = output.slice(output.indexOf(': ', last) + 2, end);
   return {
     page: value('Page Number') ?? (missing ? Number(missing[1]) : null),
-    offset: value('Offset'),
+    offset: value('Offset') ?? (past ? Number(past[1]) : null),
     frame: value('Frame Number'),
     physical: value('Physical Address'),
     base: value('Segment Base'),
-    limit: value('Segment Limit'),
+    limit: value('Segment Limit') ?? (past ? Number(past[2]) : null),
     outcome: missing ? 'missing' : past ? 'past' : 'translated',
     lines: after.split('\n').filter((line) => line !== ''),
   };

@@ -58,11 +58,12 @@ export function bitsOf(q) {
  * How the program translated the question, in sentences, from its own values.
  * @param {Question} q
  * @param {Report} r
+ * @param {boolean} [inBinary] with the address's bits in a sentence, where a picture does not show them
  * @returns {string[]}
  */
-export function workingOf(q, r) {
+export function workingOf(q, r, inBinary = true) {
   if (q.kind === 'paging') {
-    const bits = bitsOf(q);
+    const bits = inBinary ? bitsOf(q) : null;
     const binary = bits ? [`In binary: page bits ${bits.page}, offset bits ${bits.offset} (${bits.bits} offset bits).`] : [];
     if (r.outcome === 'translated') {
       return [`Logical address ${q.address} is page ${r.page} and offset ${r.offset} (pages of ${q.pageSize} bytes).`,

@@ -16,8 +16,6 @@ import { keepForOffline } from './offline.js';
 export function setUpViews(program) {
   const tabs = /** @type {HTMLButtonElement[]} */ ([...document.querySelectorAll('[role="tab"]')]);
   const panel = /** @type {HTMLElement} */ (document.getElementById('practice'));
-  const query = new URL(location.href).searchParams;
-  const printing = query.get('view') === 'worksheet' || query.get('view') === 'key';
   /** @type {ReturnType<typeof import('./practice.js').startPractice> | null} */
   let practice = null;
   /** @type {Promise<void> | null} */
@@ -29,17 +27,16 @@ export function setUpViews(program) {
     loading ??= (async () => {
       const status = panel.querySelector('[role="status"]') ?? panel;
       status.textContent = 'Loading the practice questions…';
-      let startPractice;
+      let view;
+      let read;
       let showPrintable;
-      let settingsOfAddress;
       try {
         // A browser may keep a failed import for the life of the page: a new try asks for the
         // module under an address of its own.
         /** @type {typeof import('./practice.js')} */
-        const view = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
-        startPractice = view.startPractice;
-        settingsOfAddress = view.settingsOfAddress;
-        if (printing) {
+        view = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
+        read = view.settingsOfAddress();
+        if (read.settings.view) {
           ({ showPrintable } = await import('./printable.js'));
         }
       } catch {
@@ -57,11 +54,11 @@ export function setUpViews(program) {
         return;
       }
       keepForOffline();
-      const { settings, messages } = settingsOfAddress();
+      const { settings, messages } = read;
       if (showPrintable && settings.view) {
         showPrintable(panel, loaded.module, settings, settings.view, messages);
       } else {
-        practice = startPractice(panel, loaded.module, settings, messages);
+        practice = view.startPractice(panel, loaded.module, settings, messages);
       }
     })();
   }
@@ -94,10 +91,7 @@ export function setUpViews(program) {
     });
   }
 
-  if (printing) {
-    document.documentElement.classList.add('printable');
-  }
-  if ([...query.keys()].length > 0) {
+  if (location.search.length > 1) {
     select(tabs[1], false);
   }
   return {
