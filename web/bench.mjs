@@ -10,8 +10,9 @@
 //   - the longest time between two frames, on a phone's 320 px, while the page works through a
 //     pasted table of 100,000 entries one a line, whose prompts make one line of 1.9 million
 //     characters, and through a paste of 8 MB on one line (target: under 200 ms for each);
-//   - a set of 200 questions exported, in the page: the program run on every question, and the
-//     Moodle XML, the GIFT and the grading files written (target: under a second).
+//   - each file that a set of 200 questions can be saved as, made in the page as its button makes
+//     it: the program run on every question or case, then the Moodle XML, the GIFT, the questions
+//     and key, and the files of VPL, GitHub Classroom and CodeRunner (target: under a second each).
 //
 //   node web/bench.mjs [--loads N]    after cmake --workflow --preset web
 
@@ -170,20 +171,34 @@ for (let i = 0; i < 5; i++) {
   const { context, page } = await coldLoad(server.url);
   exports.push(await page.evaluate(async () => {
     const files = await import('./files.js');
+    const graders = await import('./autograders.js');
     const { setOf } = await import('./questions.js');
+    const { runnerOf } = await import('./report.js');
     const { readSettings } = await import('./settings.js');
-    const { module } = await /** @type {any} */ (window).addrtransModule;
+    const runner = runnerOf((await /** @type {any} */ (window).addrtransModule).module);
     const { settings } = readSettings(new URLSearchParams('seed=2027&count=200&robust=1'));
-    const start = performance.now();
-    const questions = setOf(settings);
-    const reports = await files.reportsOf(module, questions);
-    const sizes = [files.moodleXmlOf(settings, questions, reports).length, files.giftOf(settings, questions, reports).length,
-      ...(await files.gradingFilesOf(module, settings, questions)).map((f) => f.text.length)];
-    return { time: performance.now() - start, bytes: sizes.reduce((a, b) => a + b, 0) };
+    // Each file from the settings alone, as its button makes it: the set drawn, the program run.
+    const makers = {
+      'Moodle XML': async (questions) => files.moodleXmlOf(settings, questions, await runner.reports(questions)),
+      GIFT: async (questions) => files.giftOf(settings, questions, await runner.reports(questions)),
+      'questions and key': async (questions) => (await files.gradingFilesOf(runner, settings, questions)).map((f) => f.text).join(''),
+      VPL: async (questions) => graders.vplCasesOf(await graders.casesOf(runner, settings, questions)),
+      'GitHub Classroom': async (questions) => graders.classroomOf(await graders.casesOf(runner, settings, questions),
+        { build: 'cc -O2 -o addrtrans *.c', command: './addrtrans' }),
+      CodeRunner: async (questions) => graders.codeRunnerOf(await graders.casesOf(runner, settings, questions),
+        { language: 'c', title: 'bench' }),
+    };
+    const made = {};
+    for (const [name, make] of Object.entries(makers)) {
+      const start = performance.now();
+      const text = await make(setOf(settings));
+      made[name] = { time: performance.now() - start, bytes: text.length };
+    }
+    return made;
   }));
   await context.close();
 }
-const exported = { time: median(exports.map((e) => e.time)), bytes: exports[0].bytes };
+const exported = Object.keys(exports[0]).map((name) => ({ name, time: median(exports.map((e) => e[name].time)), bytes: exports[0][name].bytes }));
 
 await browser.close();
 await server.close();
@@ -210,8 +225,10 @@ for (const g of gaps) {
   console.log(`    ${g.name}: ${ms(g.longest)}, done in ${ms(g.time)}`);
 }
 const smooth = gaps.every((g) => g.longest < 200);
-console.log(`  a set of 200 questions exported (Moodle XML, GIFT, questions and key, ${kB(exported.bytes)} in all): ` +
-  `${ms(exported.time)} (median of 5; target under 1000 ms)`);
-const met = navigation <= 1.3 && paste <= 2 && total < 25000 && smooth && exported.time < 1000;
+console.log('  each file of a set of 200 questions with robust=1, made as its button makes it (medians of 5; target under 1000 ms each):');
+for (const e of exported) {
+  console.log(`    ${e.name.padEnd(18)} ${kB(e.bytes).padStart(9)} ${ms(e.time).padStart(10)}`);
+}
+const met = navigation <= 1.3 && paste <= 2 && total < 25000 && smooth && exported.every((e) => e.time < 1000);
 console.log(met ? 'all targets met' : 'a target is missed');
 process.exitCode = met ? 0 : 2;

@@ -4,28 +4,14 @@
 // from the program's own report for the question's session. Nothing here touches the page, so
 // that Node can test it as it is.
 
-import { CHOICES, answersOf, sentenceOf, sessionOf, tableOf } from './questions.js';
-import { reportOf, run } from './report.js';
+import { CHOICES, answersOf, sentenceOf, tableOf } from './questions.js';
 import { nameOf } from './settings.js';
 import { workingOf } from './show.js';
 
 /** @typedef {import('./questions.js').Question} Question */
 /** @typedef {import('./report.js').Report} Report */
+/** @typedef {import('./report.js').Runner} Runner */
 /** @typedef {import('./settings.js').Settings} Settings */
-
-/**
- * The program's report for each question, from a run of its session.
- * @param {WebAssembly.Module} module
- * @param {Question[]} questions
- * @returns {Promise<Report[]>}
- */
-export async function reportsOf(module, questions) {
-  const reports = [];
-  for (const q of questions) {
-    reports.push(reportOf((await run(module, sessionOf(q))).output));
-  }
-  return reports;
-}
 
 /**
  * The numbers a student gives for the question: those the program reports, but for what the
@@ -69,8 +55,8 @@ function feedbackHtml(q, r) {
 
 // Text inside a cloze question's embedded answer, where } # ~ / " and the backslash are marked.
 const escapeCloze = (/** @type {string} */ text) => text.replace(/[}#~/"\\]/g, (c) => `\\${c}`);
-const escapeXml = (/** @type {string} */ text) => escapeHtml(text).replace(/"/g, '&quot;');
-const cdata = (/** @type {string} */ text) => `<![CDATA[${text.replaceAll(']]>', ']]]]><![CDATA[>')}]]>`;
+export const escapeXml = (/** @type {string} */ text) => escapeHtml(text).replace(/"/g, '&quot;');
+export const cdata = (/** @type {string} */ text) => `<![CDATA[${text.replaceAll(']]>', ']]]]><![CDATA[>')}]]>`;
 
 /**
  * The set as Moodle XML: a category named after the set, then one cloze question a question, with
@@ -136,31 +122,34 @@ export function giftOf(settings, questions, reports) {
 
 // ---- Files to grade students' programs ----
 
-// Sessions that a student's program must survive, besides the set's questions: words that are not
-// numbers at the menu and in a dialogue, a page size of 0, and a segment that does not exist.
-const ROBUST = [['x', '1.5'], [1, 'four', 4, 1, 5, 3], [1, 0, 1, 5, 3], [2, 1, 100, 50, 3, 10]];
+// Sessions that a student's program must survive, besides the set's questions, each with what it
+// asks: words that are not numbers at the menu and in a dialogue, a page size of 0, and a segment
+// that does not exist. Each ends at the menu, where Exit follows.
+/** @type {[string, (string | number)[]][]} */
+export const ROBUST = [['a word at the menu', ['x', '1.5']], ['a word in a dialogue', [1, 'four', 4, 1, 5, 3]],
+  ['a page size of 0', [1, 0, 1, 5, 3]], ['a segment that does not exist', [2, 1, 100, 50, 3, 10]]];
 // And an input that ends inside a table, which the program ends with status 1.
-const CUT = [1, 4, 3, 5, 2];
+export const CUT = { name: 'the input ends inside a table', answers: [1, 4, 3, 5, 2] };
 
 /**
  * The files that grade a student's program: the set's sessions as one input, one answer a line,
  * ending with Exit, and exactly what the program writes for it; with robust, the sessions above
  * in it, and an input that ends inside a table with its own key. Each comes with the status the
  * program ends with.
- * @param {WebAssembly.Module} module
+ * @param {Runner} runner
  * @param {Settings} settings
  * @param {Question[]} questions
  * @returns {Promise<{name: string, text: string, status?: number}[]>}
  */
-export async function gradingFilesOf(module, settings, questions) {
-  const answers = [...questions.flatMap((q) => answersOf(q)), ...(settings.robust ? ROBUST.flat() : []), 3];
+export async function gradingFilesOf(runner, settings, questions) {
+  const answers = [...questions.flatMap((q) => answersOf(q)), ...(settings.robust ? ROBUST.flatMap(([, a]) => a) : []), 3];
   const input = answers.join('\n') + '\n';
-  const key = await run(module, input);
+  const key = await runner.run(input);
   const files = [{ name: `addrtrans-${settings.seed}-questions.txt`, text: input },
     { name: `addrtrans-${settings.seed}-key.txt`, text: key.output, status: key.status }];
   if (settings.robust) {
-    const cut = CUT.join('\n') + '\n';
-    const cutKey = await run(module, cut);
+    const cut = CUT.answers.join('\n') + '\n';
+    const cutKey = await runner.run(cut);
     files.push({ name: `addrtrans-${settings.seed}-cut-questions.txt`, text: cut },
       { name: `addrtrans-${settings.seed}-cut-key.txt`, text: cutKey.output, status: cutKey.status });
   }

@@ -3,10 +3,11 @@
 // into: a worksheet and its key to print, the files for the course's quiz, and the files that
 // grade students' own programs. A value that is not allowed gets the same message as in a link.
 
+import { casesOf, classroomOf, codeRunnerOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { download } from './download.js';
-import { giftOf, gradingFilesOf, moodleXmlOf, reportsOf } from './files.js';
+import { giftOf, gradingFilesOf, moodleXmlOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
-import { queryOf, readSettings } from './settings.js';
+import { nameOf, queryOf, readSettings } from './settings.js';
 import { make, tableElement } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
@@ -21,12 +22,16 @@ const FIELDS = [
   ['segments', 'Segments in a table', 'such as 3-5, from 1 to 16'],
   ['faults', 'Rejections, in percent', '0 to 100; empty: the usual share'],
 ];
+// How a student's program is built and run in GitHub Classroom, and its language in CodeRunner,
+// with what an empty field stands for.
+const BUILDS = { c: 'cc -O2 -o addrtrans *.c', cpp: 'c++ -O2 -o addrtrans *.cpp' };
+const COMMAND = './addrtrans';
 
 /**
- * @param {WebAssembly.Module} module
+ * @param {import('./report.js').Runner} runner
  * @param {Settings} current the settings of the set shown, which the form starts from
  */
-export function makeSetPart(module, current) {
+export function makeSetPart(runner, current) {
   const text = new URLSearchParams(queryOf(current, null));
   const field = ([name, label, hint]) => {
     const id = `set-${name}`;
@@ -46,10 +51,27 @@ export function makeSetPart(module, current) {
   const kinds = make('fieldset', { class: 'choice' }, [make('legend', {}, ['Kinds of question']),
     check('paging', 'Paging', current.kinds.includes('paging')),
     check('segmentation', 'Segmentation', current.kinds.includes('segmentation'))]);
+  const language = make('select', { id: 'set-language', name: 'language' }, [
+    make('option', { value: 'c' }, ['C']), make('option', { value: 'cpp' }, ['C++'])]);
+  const command = (name, label, hint) => make('div', { class: 'part' }, [
+    make('label', { for: `set-${name}` }, [label]),
+    make('input', { id: `set-${name}`, name, type: 'text', autocomplete: 'off', spellcheck: 'false',
+      autocapitalize: 'off', placeholder: hint, 'aria-describedby': `set-${name}-hint` }),
+    make('span', { class: 'hint', id: `set-${name}-hint` }, [`empty: ${hint}`])]);
+  const graders = make('fieldset', { class: 'graders' }, [make('legend', {}, ["Students' own programs, in an autograder"]),
+    make('div', { class: 'part' }, [make('label', { for: 'set-language' }, ['Language']), language]),
+    command('build', 'Build command (GitHub Classroom)', BUILDS.c),
+    command('command', 'Run command (GitHub Classroom)', COMMAND)]);
+  language.addEventListener('change', () => {
+    const build = /** @type {HTMLInputElement} */ (form.elements.namedItem('build'));
+    build.placeholder = BUILDS[/** @type {HTMLSelectElement} */ (language).value];
+    /** @type {HTMLElement} */ (document.getElementById('set-build-hint')).textContent = `empty: ${build.placeholder}`;
+  });
   const form = /** @type {HTMLFormElement} */ (make('form', { class: 'maker', novalidate: '' }, [
     ...FIELDS.map(field), kinds,
     check('test', 'A test: the answers are checked when the whole set is handed in', current.mode === 'test'),
     check('robust', 'Grading files with sessions a program must survive', current.robust),
+    graders,
   ]));
   const messages = make('ul', { class: 'messages', 'aria-live': 'polite' });
   const link = /** @type {HTMLAnchorElement} */ (make('a', { class: 'set-link' }));
@@ -57,7 +79,8 @@ export function makeSetPart(module, current) {
   const status = make('p', { class: 'maker-status', role: 'status' });
   const preview = make('div', { class: 'preview' });
   const actions = [['worksheet', 'Print worksheet'], ['key', 'Print key'], ['xml', 'Moodle XML'], ['gift', 'GIFT'],
-    ['grading', 'Questions and key']].map(([action, label]) => {
+    ['grading', 'Questions and key'], ['vpl', 'VPL test cases'], ['classroom', 'GitHub Classroom'],
+    ['coderunner', 'CodeRunner']].map(([action, label]) => {
     const button = make('button', { type: 'button', 'data-action': action }, [label]);
     button.addEventListener('click', () => act(action));
     return button;
@@ -110,15 +133,20 @@ export function makeSetPart(module, current) {
     const counted = settings.count === null ? ' (a set without a number of questions gives its first 20)' : '';
     status.textContent = 'The program is answering the set…';
     try {
+      if (action === 'vpl' || action === 'classroom' || action === 'coderunner') {
+        const cases = await casesOf(runner, settings, questions);
+        status.textContent = saveForAutograder(action, settings, cases) + counted;
+        return;
+      }
       if (action === 'grading') {
-        const files = await gradingFilesOf(module, settings, questions);
+        const files = await gradingFilesOf(runner, settings, questions);
         for (const file of files) {
           download(file.name, file.text);
         }
         status.textContent = `Saved ${files.map((f) => f.name + (f.status === undefined ? '' : ` (the program ends with status ${f.status})`)).join(', ')}${counted}.`;
         return;
       }
-      const reports = await reportsOf(module, questions);
+      const reports = await runner.reports(questions);
       const [name, text, type] = action === 'xml'
         ? [`addrtrans-${seed}.xml`, moodleXmlOf(settings, questions, reports), 'application/xml']
         : [`addrtrans-${seed}.gift`, giftOf(settings, questions, reports), 'text/plain;charset=utf-8'];
@@ -127,6 +155,27 @@ export function makeSetPart(module, current) {
     } catch (e) {
       status.textContent = `The set could not be written: ${e instanceof Error ? e.message : e}.`;
     }
+  }
+
+  // Saves the file of one autograder and says what it holds.
+  function saveForAutograder(action, settings, cases) {
+    const value = (name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
+    const lang = /** @type {'c' | 'cpp'} */ (value('language'));
+    const n = (count) => `${count} ${count === 1 ? 'case' : 'cases'}`;
+    if (action === 'vpl') {
+      download('vpl_evaluate.cases', vplCasesOf(cases));
+      return `Saved vpl_evaluate.cases, ${n(cases.length)}.${vplAdvice(cases.length)}`;
+    }
+    if (action === 'classroom') {
+      download('classroom.yml', classroomOf(cases, { build: value('build') || BUILDS[lang], command: value('command') || COMMAND }),
+        'text/yaml;charset=utf-8');
+      return `Saved classroom.yml, ${n(cases.length)}: put it in the assignment's repository as .github/workflows/classroom.yml.`;
+    }
+    const name = `addrtrans-${settings.seed}-coderunner.xml`;
+    const kept = cases.filter((c) => c.status === 0).length;
+    download(name, codeRunnerOf(cases, { language: lang, title: nameOf(settings) }), 'application/xml');
+    return `Saved ${name}, ${n(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
+      'ends with status 1 is left out)' : ''}.`;
   }
 
   copy.addEventListener('click', async () => {

@@ -7,7 +7,7 @@
 
 import { makeSetPart } from './maker.js';
 import { CHOICES, questionsOf, sentenceOf, sessionOf } from './questions.js';
-import { reportOf, run } from './report.js';
+import { reportOf } from './report.js';
 import { queryOf, readSettings } from './settings.js';
 import { bitsOf, make, tableElement, workingOf } from './show.js';
 
@@ -231,11 +231,11 @@ export function settingsOfAddress() {
 
 /**
  * @param {HTMLElement} panel the practice panel
- * @param {WebAssembly.Module} module
+ * @param {import('./report.js').Runner} runner
  * @param {Settings} settings with a seed
  * @param {string[]} messages what the link asked for that was set aside, in words
  */
-export function startPractice(panel, module, settings, messages) {
+export function startPractice(panel, runner, settings, messages) {
   const seed = /** @type {number} */ (settings.seed);
   const source = questionsOf(settings);
   const total = settings.count;
@@ -276,7 +276,7 @@ export function startPractice(panel, module, settings, messages) {
     make('div', { class: 'practice-bar' }, [previous, next, handIn, score]),
     place,
     summaryPlace,
-    makeSetPart(module, settings),
+    makeSetPart(runner, settings),
   );
 
   // The question of number k (from 0), drawn and laid out the first time it is asked for.
@@ -330,7 +330,7 @@ export function startPractice(panel, module, settings, messages) {
     const input = sessionOf(q);
     let output;
     try {
-      ({ output } = await run(module, input));
+      ({ output } = await runner.run(input));
     } catch (e) {
       result.textContent = `The program could not check the answer: ${e instanceof Error ? e.message : e}.`;
       return false;

@@ -3,7 +3,6 @@
 // The style for print (style.css) fits A4 and Letter, keeps each question on one page, leaves out
 // the buttons, and prints black on white.
 
-import { reportsOf } from './files.js';
 import { CHOICES, sentenceOf, setOf } from './questions.js';
 import { nameOf, queryOf } from './settings.js';
 import { make, tableElement, workingOf } from './show.js';
@@ -18,12 +17,12 @@ const BLANKS = {
 
 /**
  * @param {HTMLElement} panel where the page goes
- * @param {WebAssembly.Module} module
+ * @param {import('./report.js').Runner} runner
  * @param {Settings} settings with a seed
  * @param {'worksheet' | 'key'} view
  * @param {string[]} messages what the link asked for that was set aside, in words
  */
-export async function showPrintable(panel, module, settings, view, messages) {
+export async function showPrintable(panel, runner, settings, view, messages) {
   // The page holds the printable set alone: the tabs and the console are hidden (see style.css).
   document.documentElement.classList.add('printable');
   const questions = setOf(settings);
@@ -38,7 +37,7 @@ export async function showPrintable(panel, module, settings, view, messages) {
       settings.count === null ? ' (its first 20 questions)' : '']),
     ...(messages.length > 0 ? [make('ul', { class: 'messages screen-only', role: 'alert' }, messages.map((m) => make('li', {}, [m])))] : []),
     make('p', { class: 'screen-only' }, [print]), status);
-  const reports = view === 'key' ? await reportsOf(module, questions) : [];
+  const reports = view === 'key' ? await runner.reports(questions) : [];
   status.textContent = '';
   questions.forEach((q, k) => {
     const parts = [make('h3', {}, [`Question ${k + 1}: ${q.kind}`]), make('p', { class: 'ask' }, [sentenceOf(q)]),

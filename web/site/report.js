@@ -2,9 +2,41 @@
 // answer the practice view checks and every key it writes comes from here, never from a second
 // working of the translation in the page.
 
+import { sessionOf } from './questions.js';
 import { runProgram } from './wasi.js';
 
+/** @typedef {import('./questions.js').Question} Question */
+
 const encoder = new TextEncoder();
+
+/**
+ * @typedef {{
+ *   run: (input: string) => Promise<{output: string, status: number}>,
+ *   report: (q: Question) => Promise<Report>,
+ *   reports: (questions: Question[]) => Promise<Report[]>,
+ * }} Runner
+ */
+
+/**
+ * The one way the page asks the program anything: it runs a whole input and gives the output and
+ * the status, and runs a question's session and gives the program's report of it.
+ * @param {WebAssembly.Module} module
+ * @returns {Runner}
+ */
+export function runnerOf(module) {
+  const runner = {
+    run: (/** @type {string} */ input) => run(module, input),
+    report: async (/** @type {Question} */ q) => reportOf((await run(module, sessionOf(q))).output),
+    reports: async (/** @type {Question[]} */ questions) => {
+      const reports = [];
+      for (const q of questions) {
+        reports.push(await runner.report(q));
+      }
+      return reports;
+    },
+  };
+  return runner;
+}
 
 /**
  * Runs the module on one whole input, given at once, and gives what it wrote and its status.
@@ -12,7 +44,7 @@ const encoder = new TextEncoder();
  * @param {string} input
  * @returns {Promise<{output: string, status: number}>}
  */
-export async function run(module, input) {
+async function run(module, input) {
   let rest = encoder.encode(input);
   let output = '';
   const decoder = new TextDecoder();

@@ -30,11 +30,13 @@ export function setUpViews(program) {
       let view;
       let read;
       let showPrintable;
+      let runnerOf;
       try {
         // A browser may keep a failed import for the life of the page: a new try asks for the
         // module under an address of its own.
         /** @type {typeof import('./practice.js')} */
         view = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
+        ({ runnerOf } = await import('./report.js'));
         read = view.settingsOfAddress();
         if (read.settings.view) {
           ({ showPrintable } = await import('./printable.js'));
@@ -55,10 +57,11 @@ export function setUpViews(program) {
       }
       keepForOffline();
       const { settings, messages } = read;
+      const runner = runnerOf(loaded.module);
       if (showPrintable && settings.view) {
-        showPrintable(panel, loaded.module, settings, settings.view, messages);
+        showPrintable(panel, runner, settings, settings.view, messages);
       } else {
-        practice = view.startPractice(panel, loaded.module, settings, messages);
+        practice = view.startPractice(panel, runner, settings, messages);
       }
     })();
   }

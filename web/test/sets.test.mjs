@@ -11,13 +11,14 @@ import { test } from 'node:test';
 
 import gift from 'gift-pegjs';
 
-import { giftOf, gradingFilesOf, moodleXmlOf, numbersOf, reportsOf } from '../site/files.js';
+import { giftOf, gradingFilesOf, moodleXmlOf, numbersOf } from '../site/files.js';
 import { questionsOf, setOf } from '../site/questions.js';
+import { runnerOf } from '../site/report.js';
 import { queryOf, readSettings } from '../site/settings.js';
 
 const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../../build/web/site');
 const native = process.env.ADDRTRANS_NATIVE ?? path.resolve(import.meta.dirname, '../../build/default/addrtrans');
-const module = await WebAssembly.compile(fs.readFileSync(path.join(site, 'addrtrans.wasm')));
+const runner = runnerOf(await WebAssembly.compile(fs.readFileSync(path.join(site, 'addrtrans.wasm'))));
 
 const settingsOf = (query) => readSettings(new URLSearchParams(query)).settings;
 const every = 'seed=2027&kinds=paging,segmentation&count=200&pagesize=1024,4096&pages=4-8&frames=64&segments=2-3&faults=25';
@@ -56,7 +57,7 @@ test('the questions obey the settings, and the share of rejections is the one as
         assert.ok(!settings.segments || (q.segments.length >= settings.segments.from && q.segments.length <= settings.segments.to), query);
       }
     }
-    const reports = await reportsOf(module, questions);
+    const reports = await runner.reports(questions);
     const rejected = reports.filter((r) => r.outcome !== 'translated').length / reports.length * 100;
     assert.ok(Math.abs(rejected - share) <= 7, `${query}: ${rejected}% rejected, ${share}% asked for`);
   }
@@ -95,7 +96,7 @@ function runNative(input) {
 test('questions and key: the key is what the native program writes for the questions, with and without robust=1', async () => {
   for (const query of ['seed=11&count=12', 'seed=11&count=12&robust=1']) {
     const settings = settingsOf(query);
-    const files = await gradingFilesOf(module, settings, setOf(settings));
+    const files = await gradingFilesOf(runner, settings, setOf(settings));
     const pairs = files.filter((f) => f.name.endsWith('questions.txt')).map((q) => [q, files.find((f) => f.name === q.name.replace('questions', 'key'))]);
     assert.equal(pairs.length, settings.robust ? 2 : 1, query);
     for (const [questions, key] of pairs) {
@@ -120,7 +121,7 @@ const choiceOf = { translated: /exists|in the segment/, missing: /does not exist
 test('GIFT: read by gift-pegjs, every answer the program\'s, every reserved character escaped', async () => {
   const settings = settingsOf('seed=3&count=20&faults=40');
   const questions = setOf(settings);
-  const reports = await reportsOf(module, questions);
+  const reports = await runner.reports(questions);
   const parsed = gift.parse(giftOf(settings, questions, reports));
   assert.equal(parsed[0].type, 'Category');
   assert.equal(parsed[0].title, '$course$/top/addrtrans seed 3 (count 20, faults 40)');
@@ -150,7 +151,7 @@ function embeddedAnswers(text) {
 test('Moodle XML: well-formed by xmllint, and each cloze question\'s embedded answers are the program\'s', async (t) => {
   const settings = settingsOf('seed=4&count=20&faults=40');
   const questions = setOf(settings);
-  const reports = await reportsOf(module, questions);
+  const reports = await runner.reports(questions);
   const xml = moodleXmlOf(settings, questions, reports);
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-')), 'set.xml');
   fs.writeFileSync(file, xml);

@@ -9,14 +9,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { reportsOf } from '../site/files.js';
+import { runnerOf } from '../site/report.js';
 import { setOf } from '../site/questions.js';
 import { readSettings } from '../site/settings.js';
 import { desktop, phone, siteDir, waitFor } from './browser.mjs';
 import { axeViolations, cannot, useBrowser } from './shared.mjs';
 
 const shared = useBrowser();
-const module = await WebAssembly.compile(fs.readFileSync(path.join(siteDir, 'addrtrans.wasm')));
+const runner = runnerOf(await WebAssembly.compile(fs.readFileSync(path.join(siteDir, 'addrtrans.wasm'))));
 const settingsOf = (query) => readSettings(new URLSearchParams(query)).settings;
 
 async function open(query, size = desktop) {
@@ -60,7 +60,7 @@ for (const [query, name] of [['seed=1e308', 'seed'], ['seed=12&count=0', 'count'
 // Answers the question shown from the program's report, as a student who knows would, and gives
 // the report.
 async function answerRightly(page, q) {
-  const [report] = await reportsOf(module, [q]);
+  const [report] = await runner.reports([q]);
   const numbers = q.kind === 'paging' ? { page: report.page, offset: report.offset, frame: report.frame, physical: report.physical }
     : { physical: report.physical };
   await page.evaluate((outcome, values) => {
@@ -148,7 +148,7 @@ for (const view of ['worksheet', 'key']) {
     await page.pdf(file, view === 'key' ? 'Letter' : 'A4');
     const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
     const questions = setOf(settingsOf(query));
-    const reports = view === 'key' ? await reportsOf(module, questions) : [];
+    const reports = view === 'key' ? await runner.reports(questions) : [];
     const pages = text.split('\f');
     questions.forEach((q, k) => {
       // Each question on one page: its heading and all its numbers there.

@@ -1,0 +1,293 @@
+// The files that grade students' own programs in the autograders that courses use, one case a
+// question, so that each case passes or fails alone: VPL's test cases, a GitHub Classroom
+// workflow, and a CodeRunner question for Moodle. Every expected output is what the program
+// itself writes for the case's input, and nothing here works out an answer of its own. Nothing
+// here touches the page, so that Node can test it as it is.
+
+import { CUT, ROBUST, cdata, escapeXml } from './files.js';
+import { sessionOf } from './questions.js';
+
+/** @typedef {import('./questions.js').Question} Question */
+/** @typedef {import('./report.js').Runner} Runner */
+/** @typedef {import('./settings.js').Settings} Settings */
+/** @typedef {{name: string, input: string, output: string, status: number}} Case */
+
+// ---- The cases ----
+
+/**
+ * One case a question, named after what it asks (read from the program's report), then, with
+ * robust, one a session that a program must survive, and the input that ends inside a table,
+ * which the program ends with status 1. Each input is one answer a line.
+ * @param {Runner} runner
+ * @param {Settings} settings
+ * @param {Question[]} questions
+ * @returns {Promise<Case[]>}
+ */
+export async function casesOf(runner, settings, questions) {
+  const cases = [];
+  for (const [k, q] of questions.entries()) {
+    const input = sessionOf(q);
+    const { output, status } = await runner.run(input);
+    cases.push({ name: `q${k + 1} ${await askedBy(runner, q)}`, input, output, status });
+  }
+  if (settings.robust) {
+    const sessions = [...ROBUST.map(([name, answers]) => [name, [...answers, 3]]), [CUT.name, CUT.answers]];
+    for (const [name, answers] of sessions) {
+      const input = answers.join('\n') + '\n';
+      cases.push({ name: `robust: ${name}`, input, ...(await runner.run(input)) });
+    }
+  }
+  return cases;
+}
+
+// What a question asks, in a few words: the page and the table's length, or the segment, the
+// table's length and the offset; the page number is the program's.
+async function askedBy(/** @type {Runner} */ runner, /** @type {Question} */ q) {
+  if (q.kind === 'segmentation') {
+    return `segmentation, segment ${q.segment} of ${q.segments.length}, offset ${q.offset}`;
+  }
+  return `paging, page ${(await runner.report(q)).page} of ${q.frames.length}`;
+}
+
+// ---- VPL ----
+
+// The words that begin a statement of a VPL cases file, as VPL reduces the text before a line's
+// first "=": to its letters alone, in lower case. Those of the older checker and of the newer one
+// ("giotes") together, so that a file that one of them reads right, the other does too.
+const VPL_STATEMENTS = new Set(['case', 'input', 'inputend', 'output', 'outputend', 'gradereduction', 'failmessage',
+  'failoutputmessage', 'passmessage', 'timeoutmessage', 'failexitcodemessage', 'programtorun', 'programarguments',
+  'expectedexitcode', 'variation', 'timelimit', 'multilineend', 'finalreportmessage', 'casetitleformat', 'failmark',
+  'passmark', 'errormark', 'timeoutmark']);
+// VPL keeps no more of a program's output than this, so a longer expected output never matches.
+const VPL_MOST_OUTPUT = 256 * 1024;
+
+/**
+ * The statement that VPL would read the line as, or null for a line of text.
+ * @param {string} line
+ */
+export function vplStatementOf(line) {
+  const at = line.indexOf('=');
+  const name = at < 0 ? '' : line.slice(0, at).replace(/[^A-Za-z]/g, '').toLowerCase();
+  return VPL_STATEMENTS.has(name) ? name : null;
+}
+
+/**
+ * The cases as VPL's vpl_evaluate.cases: each a name, the input, and the output in double quotes,
+ * which VPL compares as exact text. A case that must end with a status other than 0 says so with
+ * a negative expected exit code, placed before the input: VPL's newer checker then asks for that
+ * status and the output both; the older one never matches a negative code and so checks the
+ * output alone. Cases that end with status 0 carry no status, since VPL's default checker passes
+ * a case when either the output or the status matches.
+ * @param {Case[]} cases
+ */
+export function vplCasesOf(cases) {
+  return cases.map((c) => {
+    for (const [what, text] of [['input', c.input], ['output', c.output]]) {
+      const bad = text.split('\n').find((line) => vplStatementOf(line) !== null);
+      if (bad !== undefined) {
+        throw new Error(`case "${c.name}": VPL would read the ${what} line "${bad}" as a statement of its own`);
+      }
+    }
+    if (c.output.includes('"')) {
+      throw new Error(`case "${c.name}": its output holds a double quote, which would end VPL's exact text early`);
+    }
+    if (c.output.length >= VPL_MOST_OUTPUT) {
+      throw new Error(`case "${c.name}": its output is longer than the 256 KB that VPL keeps of a program's output`);
+    }
+    if (c.name.includes('\n')) {
+      throw new Error(`case "${c.name}": a case's name must stand on one line`);
+    }
+    const status = c.status === 0 ? '' : `expected exit code = -${c.status}\n`;
+    // The input starts right after "=": the older checker keeps a blank there as part of the input.
+    return `case = ${c.name}\n${status}input =${c.input}output = "${c.output}"\n`;
+  }).join('');
+}
+
+/**
+ * What the page says of a VPL file of n cases: VPL's default checker gives each case the
+ * activity's time divided by the number of cases, in whole seconds, and stops with "Global
+ * timeout" once a case would get one second or less.
+ * @param {number} n
+ */
+export function vplAdvice(n) {
+  const share = Math.floor(240 / n);
+  return n > 100
+    ? ` With VPL's usual 240 s a run, ${n} cases leave ${share} s a case: raise the activity's maximum execution ` +
+      `time, or make a set of fewer questions.`
+    : '';
+}
+
+// ---- GitHub Classroom ----
+
+// A case's input and expected output reach the action in environment variables, and a failed
+// case's result carries both back in base64 in another one; Linux limits each variable to 128 KiB.
+const CLASSROOM_MOST = 32 * 1024;
+
+/**
+ * A YAML scalar that reads back as exactly the text given: a double-quoted string, whose escapes
+ * are those of JSON. GitHub evaluates "${{" anywhere in a workflow, so no text may hold it.
+ * @param {string} text
+ */
+function yamlString(text) {
+  if (text.includes('${{')) {
+    throw new Error(`"${text.slice(0, 40)}" holds "\${{", which GitHub would read as an expression`);
+  }
+  return JSON.stringify(text);
+}
+
+/**
+ * The cases as a GitHub Classroom workflow: the student's program built once, then one step a
+ * case with GitHub's I/O grader, compared exactly (the grader trims both sides), and the
+ * reporter that adds up the marks. A case that must end with a status other than 0 runs the
+ * command and then tests the status, since the grader fails every command that does not end
+ * with 0.
+ * @param {Case[]} cases
+ * @param {{build: string, command: string}} how the teacher's commands
+ */
+export function classroomOf(cases, how) {
+  const steps = cases.map((c, k) => {
+    for (const [what, text] of [['input', c.input], ['expected output', c.output]]) {
+      if (text.length > CLASSROOM_MOST) {
+        throw new Error(`case "${c.name}": its ${what} is longer than the 32 KB a case can carry in GitHub Classroom`);
+      }
+    }
+    const command = c.status === 0 ? how.command : `${how.command}; test $? -eq ${c.status}`;
+    return `      - name: ${yamlString(c.name)}
+        id: case${k + 1}
+        uses: classroom-resources/autograding-io-grader@v1
+        with:
+          test-name: ${yamlString(c.name)}
+          command: ${yamlString(command)}
+          input: ${yamlString(c.input)}
+          expected-output: ${yamlString(c.output)}
+          comparison-method: exact
+          timeout: 1
+          max-score: 1
+`;
+  });
+  const ids = cases.map((_, k) => `case${k + 1}`);
+  return `# The autograding of addrtrans's cases, one test a case: put this file in .github/workflows/.
+name: Autograding Tests
+on:
+  - push
+  - workflow_dispatch
+  - repository_dispatch
+permissions:
+  checks: write
+  actions: read
+  contents: read
+jobs:
+  run-autograding-tests:
+    runs-on: ubuntu-latest
+    if: github.actor != 'github-classroom[bot]'
+    steps:
+      - name: Checkout code
+        uses: actions/checkout@v4
+      - name: Build the program
+        run: ${yamlString(how.build)}
+${steps.join('')}      - name: Autograding Reporter
+        uses: classroom-resources/autograding-grading-reporter@v1
+        env:
+${ids.map((id) => `          ${id.toUpperCase()}_RESULTS: "\${{steps.${id}.outputs.result}}"\n`).join('')}        with:
+          runners: ${ids.join(',')}
+`;
+}
+
+// ---- CodeRunner ----
+
+// What the program must do, as the question tells the student.
+const TASK = `<p>Write a program that works out the physical address of a logical address under paging or
+segmentation, from a numbered menu, until the user picks Exit. It reads whole numbers from standard
+input and writes everything to standard output, exactly as the examples show: the same texts, blanks
+and line breaks.</p>
+<ul>
+<li>The menu is <code>1. Paging</code>, <code>2. Segmentation</code>, <code>3. Exit</code>, each on a
+line of its own after an empty line, then the prompt <code>Enter choice: </code>. Any other whole number
+gets <code>Invalid choice</code>, and a word that is not a number does too.</li>
+<li>Paging asks for the page size, the number of pages, each page's frame and the logical address, and
+reports the page number, offset, frame number and physical address (frame &times; page size + offset),
+or that the page does not exist.</li>
+<li>Segmentation asks for the number of segments, each one's base and limit, a segment number and an
+offset, and reports the base, limit, offset and physical address (base + offset), or that the segment
+does not exist, or that the offset is not below the limit.</li>
+<li>A prompt that gets a word that is not a whole number says so and asks again; a page size of 0 is
+refused after every answer has been read.</li>
+</ul>`;
+
+/**
+ * The cases as one Moodle XML question of CodeRunner's type "write this program", with its
+ * built-in prototype for C or C++: a test case a case, a mark each, the first two shown as
+ * examples. CodeRunner never sees the exit status, so a case that must end with a status other
+ * than 0 is left out.
+ * @param {Case[]} cases
+ * @param {{language: 'c' | 'cpp', title: string}} how
+ */
+export function codeRunnerOf(cases, how) {
+  const kept = cases.filter((c) => c.status === 0);
+  const text = (/** @type {string} */ value) => `<text>${cdata(value)}</text>`;
+  const tests = kept.map((c, k) => `      <testcase testtype="0" useasexample="${k < 2 ? 1 : 0}" hiderestiffail="0" mark="1.0000000">
+        <testcode>${text('')}</testcode>
+        <stdin>${text(c.input)}</stdin>
+        <expected>${text(c.output)}</expected>
+        <extra>${text('')}</extra>
+        <display><text>SHOW</text></display>
+      </testcase>
+`).join('');
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<quiz>
+  <question type="coderunner">
+    <name><text>${escapeXml(how.title)}</text></name>
+    <questiontext format="html">${text(TASK)}</questiontext>
+    <generalfeedback format="html"><text></text></generalfeedback>
+    <defaultgrade>${kept.length}</defaultgrade>
+    <penalty>0</penalty>
+    <hidden>0</hidden>
+    <coderunnertype>${how.language === 'c' ? 'c_program' : 'cpp_program'}</coderunnertype>
+    <prototypetype>0</prototypetype>
+    <allornothing>0</allornothing>
+    <penaltyregime>0</penaltyregime>
+    <precheck>0</precheck>
+    <hidecheck>0</hidecheck>
+    <showsource>0</showsource>
+    <answerboxlines>24</answerboxlines>
+    <answerboxcolumns>100</answerboxcolumns>
+    <answerpreload></answerpreload>
+    <globalextra></globalextra>
+    <useace></useace>
+    <resultcolumns></resultcolumns>
+    <template></template>
+    <iscombinatortemplate></iscombinatortemplate>
+    <allowmultiplestdins></allowmultiplestdins>
+    <answer></answer>
+    <validateonsave>0</validateonsave>
+    <testsplitterre></testsplitterre>
+    <language></language>
+    <acelang></acelang>
+    <sandbox></sandbox>
+    <grader></grader>
+    <cputimelimitsecs></cputimelimitsecs>
+    <memlimitmb></memlimitmb>
+    <sandboxparams></sandboxparams>
+    <templateparams></templateparams>
+    <hoisttemplateparams>1</hoisttemplateparams>
+    <extractcodefromjson>1</extractcodefromjson>
+    <templateparamslang>None</templateparamslang>
+    <templateparamsevalpertry>0</templateparamsevalpertry>
+    <templateparamsevald></templateparamsevald>
+    <twigall>0</twigall>
+    <uiplugin></uiplugin>
+    <uiparameters></uiparameters>
+    <attachments>0</attachments>
+    <attachmentsrequired>0</attachmentsrequired>
+    <maxfilesize>10240</maxfilesize>
+    <filenamesregex></filenamesregex>
+    <filenamesexplain></filenamesexplain>
+    <displayfeedback>1</displayfeedback>
+    <giveupallowed>0</giveupallowed>
+    <prototypeextra></prototypeextra>
+    <testcases>
+${tests}    </testcases>
+  </question>
+</quiz>
+`;
+}
