@@ -186,9 +186,9 @@ std::string statement_of(std::string_view line) {
 
 // The statements that end an input or an output that runs over several lines.
 bool ends_text(const std::string& statement) {
-  static const std::vector<std::string> kStatements = {"case",          "input",      "output", "gradereduction",
-                                                       "expectedexitcode", "failmessage", "programtorun",
-                                                       "programarguments", "variation",  "timelimit"};
+  static const std::vector<std::string> kStatements = {
+      "case",        "input",        "output",           "gradereduction", "expectedexitcode",
+      "failmessage", "programtorun", "programarguments", "variation",      "timelimit"};
   return std::find(kStatements.begin(), kStatements.end(), statement) != kStatements.end();
 }
 
@@ -245,8 +245,9 @@ std::vector<Case> cases_of(const std::string& path, const std::string& text) {
       }
       cases.back().status = static_cast<int>(*code < 0 ? -*code : *code);
     } else {
-      fail(where() + "the grader compares outputs as exact text and takes only the statements case, input, "
-                     "output and expected exit code");
+      fail(where() +
+           "the grader compares outputs as exact text and takes only the statements case, input, "
+           "output and expected exit code");
     }
   }
   for (Case& c : cases) {
@@ -305,7 +306,7 @@ std::string head_of(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 
 struct Run {
-  std::string output;     // what the program wrote, up to the output limit
+  std::string output;      // what the program wrote, up to the output limit
   bool timed_out = false;  // stopped at the time limit
   bool flooded = false;    // wrote more than the output limit, and was stopped
   int status = -1;         // its exit status, when it ended by itself
@@ -340,8 +341,8 @@ int input_file(const std::string& folder, const std::string& input) {
                                 char** env) {
   setpgid(0, 0);
   const int null = open("/dev/null", O_WRONLY);
-  if (chdir(scratch) != 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
-      null < 0 || dup2(null, STDERR_FILENO) < 0) {
+  if (chdir(scratch) != 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 || null < 0 ||
+      dup2(null, STDERR_FILENO) < 0) {
     const int error = errno;
     (void)!write(report, &error, sizeof error);
     _exit(127);
@@ -559,7 +560,9 @@ std::string not_a_program(const fs::path& path) {
   }
   const std::string head = head_of(path.string());
   const bool runnable = access(path.c_str(), X_OK) == 0;
-  const bool binary = head.starts_with("\x7f" "ELF");
+  const bool binary = head.starts_with(
+      "\x7f"
+      "ELF");
   const bool script = head.starts_with("#!");
   if (runnable && (binary || script)) {
     return "";
