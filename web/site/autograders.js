@@ -31,7 +31,9 @@ export async function casesOf(runner, settings, questions) {
     cases.push({ name: `q${k + 1} ${await askedBy(runner, q)}`, input, output, status });
   }
   if (settings.robust) {
-    const sessions = [...ROBUST.map(([name, answers]) => [name, [...answers, 3]]), [CUT.name, CUT.answers]];
+    /** @type {[string, (string | number)[]][]} */
+    const sessions = [...ROBUST.map(([name, answers]) => /** @type {[string, (string | number)[]]} */ ([name, [...answers, 3]])),
+      [CUT.name, CUT.answers]];
     for (const [name, answers] of sessions) {
       const input = answers.join('\n') + '\n';
       cases.push({ name: `robust: ${name}`, input, ...(await runner.run(input)) });

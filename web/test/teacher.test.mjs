@@ -9,8 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { runnerOf } from '../site/report.js';
+import { casesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
 import { setOf } from '../site/questions.js';
+import { runnerOf } from '../site/report.js';
 import { readSettings } from '../site/settings.js';
 import { desktop, phone, siteDir, waitFor } from './browser.mjs';
 import { axeViolations, cannot, useBrowser } from './shared.mjs';
@@ -217,5 +218,40 @@ test('the keyboard alone: the form makes a link, and a set of one is worked to i
   }
   await page.press('Enter');
   await waitFor(page, () => document.activeElement?.id === 'summary-title');
+  await page.close();
+});
+
+test('the autograders\' buttons save the files their writers make, named for the autograder, and say what they hold', async () => {
+  const query = 'seed=8&count=3&robust=1';
+  const page = await open(query);
+  // Each file handed to the browser is kept, instead of saved, with its name and text.
+  await page.evaluate(() => {
+    window.saved = [];
+    HTMLAnchorElement.prototype.click = function keep() {
+      const { download, href } = this;
+      fetch(href).then((r) => r.text()).then((text) => window.saved.push({ name: download, text }));
+    };
+    document.querySelector('.make-set').open = true;
+    const language = document.getElementById('set-language');
+    language.value = 'cpp';
+    language.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const settings = settingsOf(query);
+  const cases = await casesOf(runner, settings, setOf(settings));
+  const expected = [
+    ['vpl', 'vpl_evaluate.cases', vplCasesOf(cases), /^Saved vpl_evaluate\.cases, 8 cases\.$/],
+    ['classroom', 'classroom.yml', classroomOf(cases, { build: 'c++ -O2 -o addrtrans *.cpp', command: './addrtrans' }),
+      /^Saved classroom\.yml, 8 cases: put it in the assignment's repository as \.github\/workflows\/classroom\.yml\.$/],
+    ['coderunner', 'addrtrans-8-coderunner.xml', codeRunnerOf(cases, { language: 'cpp', title: 'addrtrans seed 8 (count 3)' }),
+      /^Saved addrtrans-8-coderunner\.xml, 7 cases \(CodeRunner never sees the exit status, so the case that ends with status 1 is left out\)\.$/],
+  ];
+  for (const [k, [action, name, text, said]] of expected.entries()) {
+    await page.click(`.make-set [data-action="${action}"]`);
+    await waitFor(page, (n) => window.saved.length === n, [k + 1]);
+    const file = await page.evaluate(() => window.saved.at(-1));
+    assert.equal(file.name, name);
+    assert.equal(file.text, text, name);
+    assert.match(await page.evaluate(() => document.querySelector('.maker-status').textContent), said);
+  }
   await page.close();
 });

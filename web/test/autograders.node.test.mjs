@@ -1,0 +1,222 @@
+// The autograders' files: each writer against a table of outputs that stress its format, read
+// back by a reader written from that format's documentation; then a set of 10 mixed questions
+// with robust=1, whose files, run by each autograder's own rules, give the program itself every
+// mark and a program with one kind of fault only the marks that the fault does not touch.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import YAML from 'yaml';
+
+import { casesOf, classroomOf, codeRunnerOf, vplCasesOf, vplStatementOf } from '../site/autograders.js';
+import { setOf } from '../site/questions.js';
+import { runnerOf } from '../site/report.js';
+import { readSettings } from '../site/settings.js';
+
+const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../../build/web/site');
+const native = process.env.ADDRTRANS_NATIVE ?? path.resolve(import.meta.dirname, '../../build/default/addrtrans');
+const runner = runnerOf(await WebAssembly.compile(fs.readFileSync(path.join(site, 'addrtrans.wasm'))));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-graders-'));
+const how = { build: 'cc -O2 -o addrtrans *.c', command: './addrtrans' };
+
+// ---- Readers, each written from its format's documentation ----
+
+// VPL: a statement is a line "name = value", the name as VPL reduces it (letters only, any case);
+// an input or an output runs on over the next lines until the next statement that ends it; an
+// output in double quotes is exact text; "expected exit code" below 0 asks for that status and
+// the output both (the newer checker), and one VPL's older checker never matches.
+function readVpl(text) {
+  const cases = [];
+  let open = null;
+  for (const line of text.split('\n')) {
+    const statement = vplStatementOf(line);
+    if (open && !['case', 'input', 'output', 'gradereduction', 'expectedexitcode'].includes(statement)) {
+      cases.at(-1)[open] += `\n${line}`;
+      continue;
+    }
+    open = null;
+    const value = line.slice(line.indexOf('=') + 1);
+    if (statement === 'case') {
+      cases.push({ name: value.trim(), input: '', output: '', code: null });
+    } else if (statement === 'input' || statement === 'output') {
+      cases.at(-1)[statement] = value;
+      open = statement;
+    } else if (statement === 'expectedexitcode') {
+      cases.at(-1).code = Number(value);
+    } else {
+      assert.equal(line, '', `a line outside any statement: ${line}`);
+    }
+  }
+  return cases.map((c) => {
+    const quoted = c.output.trim();
+    assert.match(quoted, /^".*"$/s, `${c.name}: the output is exact text`);
+    // Each line of an input ends with its line break; the newer checker drops one blank after "=".
+    return { name: c.name, input: `${c.input.replace(/^ /, '')}`.replace(/\n?$/, '\n'), output: quoted.slice(1, -1),
+      code: c.code };
+  });
+}
+
+// VPL's exact text matches what the program wrote, CRs removed, less one final line break that the
+// expected text does not have; a negative expected exit code must match as well.
+function vplPasses(c, run) {
+  const got = run.output.replaceAll('\r', '');
+  const same = got === c.output || (!c.output.endsWith('\n') && got.endsWith('\n') && got.slice(0, -1) === c.output);
+  return c.code === null || c.code >= 0 ? same : same && run.status === -c.code;
+}
+
+// GitHub Classroom: the workflow's steps; each I/O grader step runs its command in a shell with the
+// input trimmed, passes when the command ends with 0 and its output, trimmed, equals the expected
+// output trimmed, and gets its max-score then; the reporter adds up the steps it names.
+function readClassroom(text) {
+  const steps = YAML.parse(text).jobs['run-autograding-tests'].steps;
+  const graders = steps.filter((s) => s.uses === 'classroom-resources/autograding-io-grader@v1');
+  const reporter = steps.find((s) => s.uses === 'classroom-resources/autograding-grading-reporter@v1');
+  for (const id of reporter.with.runners.split(',')) {
+    assert.equal(reporter.env[`${id.toUpperCase()}_RESULTS`], `\${{steps.${id}.outputs.result}}`);
+  }
+  assert.deepEqual(reporter.with.runners.split(','), graders.map((s) => s.id));
+  return { build: steps.find((s) => s.run)?.run, graders: graders.map((s) => ({ ...s.with })) };
+}
+
+function classroomScore(step, program) {
+  const folder = fs.mkdtempSync(path.join(scratch, 'classroom-'));
+  fs.symlinkSync(program, path.join(folder, 'addrtrans'));
+  const run = spawnSync('/bin/sh', ['-c', step.command], { cwd: folder, input: String(step.input).trim(), encoding: 'utf8',
+    timeout: step.timeout * 60000 });
+  return run.status === 0 && run.stdout.trim() === String(step['expected-output']).trim() ? step['max-score'] : 0;
+}
+
+// CodeRunner: the question's test cases, each with its stdin, expected output, mark and whether it
+// is an example; a case is right when the output equals the expected one once every line's
+// trailing blanks and the trailing blank lines are gone.
+function readCodeRunner(text) {
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'coderunner-')), 'question.xml');
+  fs.writeFileSync(file, text);
+  execFileSync('xmllint', ['--noout', file]);
+  // xmllint writes a line break after the value.
+  const xpath = (expression) => execFileSync('xmllint', ['--xpath', expression, file], { encoding: 'utf8' }).slice(0, -1);
+  const count = Number(xpath('count(//testcase)'));
+  return {
+    type: xpath('string(//coderunnertype)'),
+    grade: Number(xpath('string(//defaultgrade)')),
+    cases: Array.from({ length: count }, (_, k) => ({
+      stdin: xpath(`string((//testcase)[${k + 1}]/stdin/text)`),
+      expected: xpath(`string((//testcase)[${k + 1}]/expected/text)`),
+      mark: Number(xpath(`string((//testcase)[${k + 1}]/@mark)`)),
+      example: xpath(`string((//testcase)[${k + 1}]/@useasexample)`) === '1',
+      parts: ['testcode', 'extra', 'display'].filter((p) => xpath(`count((//testcase)[${k + 1}]/${p}/text)`) === '1'),
+    })),
+  };
+}
+
+const cleaned = (text) => text.split('\n').map((line) => line.trimEnd()).join('\n').replace(/\n+$/, '');
+
+// ---- The writers on outputs that stress each format ----
+
+const menu = '\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ';
+const STRESS = [
+  { name: 'a leading blank line and a blank after the last prompt', input: '3\n', output: menu, status: 0 },
+  { name: 'a rejection after the prompt', input: '7\n3\n', output: `${menu}Invalid choice\n${menu}`, status: 0 },
+  { name: 'lines with "=" that are text', input: '3\n', output: 'x = 1\n5 == 5\n= at the start\n\n\n', status: 0 },
+  { name: 'an input that ends inside a table', input: '1\n4\n3\n5\n2\n', output: `${menu}\n--- PAGING ---\n`, status: 1 },
+  { name: 'the largest case', input: '3\n', output: `${'  Page 9999 -> Frame: '.repeat(1400)}\n`, status: 0 },
+];
+
+test('VPL: each case read back as written, the status asked for where it is not 0', () => {
+  const read = readVpl(vplCasesOf(STRESS));
+  assert.deepEqual(read, STRESS.map((c) => ({ name: c.name, input: c.input, output: c.output, code: c.status ? -c.status : null })));
+});
+
+test('GitHub Classroom: each step read back as written, the build before them, the status tested in the command', () => {
+  const { build, graders } = readClassroom(classroomOf(STRESS, how));
+  assert.equal(build, how.build);
+  assert.deepEqual(graders, STRESS.map((c) => ({ 'test-name': c.name, command: c.status ? `./addrtrans; test $? -eq ${c.status}` : './addrtrans',
+    input: c.input, 'expected-output': c.output, 'comparison-method': 'exact', timeout: 1, 'max-score': 1 })));
+});
+
+test('CodeRunner: each case with the status 0 read back as written, a mark each, the first two as examples', () => {
+  const question = readCodeRunner(codeRunnerOf(STRESS, { language: 'cpp', title: 'a <title> & more' }));
+  const kept = STRESS.filter((c) => c.status === 0);
+  assert.equal(question.type, 'cpp_program');
+  assert.equal(question.grade, kept.length);
+  assert.deepEqual(question.cases, kept.map((c, k) => ({ stdin: c.input, expected: c.output, mark: 1, example: k < 2,
+    parts: ['testcode', 'extra', 'display'] })));
+});
+
+test('what a format cannot carry is refused, not written broken', () => {
+  const one = (output, name = 'a case') => [{ name, input: '3\n', output, status: 0 }];
+  const refused = [
+    [() => vplCasesOf(one('Output = 5\n')), /VPL would read the output line "Output = 5"/],
+    [() => vplCasesOf(one('ok\n  case=2\n')), /VPL would read the output line "  case=2"/],
+    [() => vplCasesOf(one('Expected exit code = 0\n')), /as a statement of its own/],
+    [() => vplCasesOf(one('say "hi"\n')), /double quote/],
+    [() => vplCasesOf(one('x'.repeat(256 * 1024))), /256 KB/],
+    [() => vplCasesOf(one('ok\n', 'two\nlines')), /one line/],
+    [() => classroomOf(one('x'.repeat(33 * 1024)), how), /32 KB/],
+    [() => classroomOf(one('${{ secrets.TOKEN }}\n'), how), /expression/],
+    [() => classroomOf(one('ok\n'), { ...how, command: './a ${{ github.token }}' }), /expression/],
+  ];
+  for (const [write, said] of refused) {
+    assert.throws(write, said);
+  }
+});
+
+// ---- A set's files, run by each autograder's rules ----
+
+// A program with one kind of fault: it names page 0 in every page rejection.
+const faulty = path.join(scratch, 'faulty');
+fs.writeFileSync(faulty, `#!/bin/bash\nset -o pipefail\n"${native}" | sed 's/Invalid! Page [0-9-]* does/Invalid! Page 0 does/'\n`);
+fs.chmodSync(faulty, 0o755);
+const settings = readSettings(new URLSearchParams('seed=31&count=10&robust=1')).settings;
+const cases = await casesOf(runner, settings, setOf(settings));
+// The cases the fault touches, known from the expected outputs alone.
+const touched = cases.filter((c) => /Invalid! Page [1-9]/.test(c.output)).map((c) => c.name);
+const runNative = (program, input) => {
+  const r = spawnSync(program, { input, encoding: 'utf8' });
+  return { output: r.stdout, status: r.status };
+};
+
+test('a set of 10 mixed questions with robust=1: one case a question and a session, named by what it asks', () => {
+  assert.deepEqual(new Set(cases.map((c) => c.name.replace(/ .*/, ''))).size, 11);
+  assert.ok(cases.some((c) => c.name.startsWith('q')) && cases.some((c) => /^q\d+ paging/.test(c.name)) &&
+    cases.some((c) => /^q\d+ segmentation/.test(c.name)), cases.map((c) => c.name).join('; '));
+  assert.deepEqual(cases.slice(10).map((c) => [c.name, c.status]), [['robust: a word at the menu', 0],
+    ['robust: a word in a dialogue', 0], ['robust: a page size of 0', 0], ['robust: a segment that does not exist', 0],
+    ['robust: the input ends inside a table', 1]]);
+  assert.ok(touched.length > 0 && touched.length < cases.length, `the fault touches ${touched}`);
+  for (const c of cases) {
+    assert.deepEqual(runNative(native, c.input), { output: c.output, status: c.status }, c.name);
+  }
+});
+
+test('VPL: the program gets every case, the faulty one all but those its fault touches', () => {
+  const read = readVpl(vplCasesOf(cases));
+  assert.deepEqual(read.filter((c) => !vplPasses(c, runNative(native, c.input))).map((c) => c.name), []);
+  assert.deepEqual(read.filter((c) => !vplPasses(c, runNative(faulty, c.input))).map((c) => c.name), touched);
+});
+
+test('GitHub Classroom: the program gets every point, the faulty one all but those its fault touches', () => {
+  const { graders } = readClassroom(classroomOf(cases, how));
+  assert.deepEqual(graders.filter((s) => classroomScore(s, native) !== 1).map((s) => s['test-name']), []);
+  assert.deepEqual(graders.filter((s) => classroomScore(s, faulty) !== 1).map((s) => s['test-name']), touched);
+});
+
+test('CodeRunner: the program gets every mark, the faulty one all but those its fault touches', () => {
+  const question = readCodeRunner(codeRunnerOf(cases, { language: 'c', title: 'set' }));
+  assert.equal(question.type, 'c_program');
+  assert.equal(question.cases.length, cases.length - 1, 'the case that ends with status 1 is left out');
+  const wrong = (program) => question.cases.filter((c) => cleaned(runNative(program, c.stdin).output) !== cleaned(c.expected))
+    .map((c) => cases.find((k) => k.input === c.stdin).name);
+  assert.deepEqual(wrong(native), []);
+  assert.deepEqual(wrong(faulty), touched.filter((name) => name !== 'robust: the input ends inside a table'));
+});
+
+test('the example cases file is the page\'s own for its set', async () => {
+  const example = readSettings(new URLSearchParams('seed=2027&count=8&robust=1')).settings;
+  const written = vplCasesOf(await casesOf(runner, example, setOf(example)));
+  assert.equal(fs.readFileSync(path.resolve(import.meta.dirname, '../../examples/vpl_evaluate.cases'), 'utf8'), written);
+});
