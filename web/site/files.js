@@ -1,34 +1,18 @@
 // The files a teacher takes away: the set for the course's quiz, as Moodle XML (one cloze question
-// a question) and as GIFT (one question a part), and the files that grade students' own programs,
+// for each question) and as GIFT (one question for each part), both asking the parts of the one
+// table in questions.js, and the files that grade students' own programs,
 // the questions as one input and the program's exact output for it. Every answer in them is read
 // from the program's own report for the question's session. Nothing here touches the page, so
 // that Node can test it as it is.
 
-import { CHOICES, answersOf, sentenceOf, tableOf } from './questions.js';
-import { nameOf } from './settings.js';
+import { CHOICES, NONE_TOLD, answersOf, rightAnswersOf, sentenceOf, tableOf } from './questions.js';
+import { stemOf } from './settings.js';
 import { workingOf } from './show.js';
 
 /** @typedef {import('./questions.js').Question} Question */
 /** @typedef {import('./report.js').Report} Report */
 /** @typedef {import('./report.js').Runner} Runner */
 /** @typedef {import('./settings.js').Settings} Settings */
-
-/**
- * The numbers a student gives for the question: those the program reports, but for what the
- * question itself gives (a segmentation question's offset); a rejection leaves only those it
- * still names: the page number, or the limit that an offset exceeds.
- * @param {Question} q
- * @param {Report} r
- * @returns {[string, number][]}
- */
-export function numbersOf(q, r) {
-  const named = q.kind === 'paging'
-    ? (r.outcome === 'translated' ? [['page number', r.page], ['offset', r.offset], ['frame number', r.frame],
-      ['physical address', r.physical]] : [['page number', r.page]])
-    : (r.outcome === 'translated' ? [['base', r.base], ['limit', r.limit], ['physical address', r.physical]]
-      : r.outcome === 'past' ? [['limit', r.limit]] : []);
-  return /** @type {[string, number][]} */ (named.filter(([, value]) => value !== null));
-}
 
 /** @param {string} text */
 const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -59,22 +43,25 @@ export const escapeXml = (/** @type {string} */ text) => escapeHtml(text).replac
 export const cdata = (/** @type {string} */ text) => `<![CDATA[${text.replaceAll(']]>', ']]]]><![CDATA[>')}]]>`;
 
 /**
- * The set as Moodle XML: a category named after the set, then one cloze question a question, with
- * an embedded answer for the choice and one for each number, and the working as general feedback.
+ * The set as Moodle XML: a category named after the set, then one cloze question for each
+ * question, with an embedded answer for the choice and a short answer for each number, the same
+ * for every question of a kind whatever its outcome, and the working as general feedback.
  * @param {Settings} settings
  * @param {Question[]} questions
  * @param {Report[]} reports
  */
 export function moodleXmlOf(settings, questions, reports) {
-  const name = nameOf(settings);
+  const stem = stemOf(settings);
   const items = questions.map((q, k) => {
     const r = reports[k];
-    const choices = CHOICES[q.kind].map(([value, label]) => `${value === r.outcome ? '=' : ''}${escapeCloze(label)}`).join('~');
-    const numbers = numbersOf(q, r).map(([part, value]) =>
-      `<p>${part[0].toUpperCase()}${part.slice(1)}: {1:NUMERICAL:=${value}:0}</p>`).join('');
-    const text = `${questionHtml(q)}<p>What the program does with the address: {1:MULTICHOICE:${choices}}</p>${numbers}`;
+    const right = rightAnswersOf(q, r);
+    const choices = CHOICES[q.kind].map(([value, label]) => `${value === right.outcome ? '=' : ''}${escapeCloze(label)}`).join('~');
+    const numbers = right.numbers.map(({ label, value }) =>
+      `<p>${label}: {1:SHORTANSWER:=${escapeCloze(String(value))}}</p>`).join('');
+    const text = `${questionHtml(q)}<p>${escapeHtml(NONE_TOLD)}</p>` +
+      `<p>What the program does with the address: {1:MULTICHOICE:${choices}}</p>${numbers}`;
     return `  <question type="cloze">
-    <name><text>${escapeXml(`addrtrans-${settings.seed} q${k + 1}`)}</text></name>
+    <name><text>${escapeXml(`${stem} q${k + 1}`)}</text></name>
     <questiontext format="html"><text>${cdata(text)}</text></questiontext>
     <generalfeedback format="html"><text>${cdata(feedbackHtml(q, r))}</text></generalfeedback>
     <penalty>0.3333333</penalty>
@@ -85,7 +72,7 @@ export function moodleXmlOf(settings, questions, reports) {
   return `<?xml version="1.0" encoding="UTF-8"?>
 <quiz>
   <question type="category">
-    <category><text>${escapeXml(`$course$/top/${name}`)}</text></category>
+    <category><text>${escapeXml(`$course$/top/${stem}`)}</text></category>
   </question>
 ${items.join('')}</quiz>
 `;
@@ -97,24 +84,27 @@ ${items.join('')}</quiz>
 const escapeGift = (/** @type {string} */ text) => text.replace(/[~=#{}:\\]/g, (c) => `\\${c}`);
 
 /**
- * The set as GIFT, which has one answer a question: for each question, a numerical question for
- * each number and a multiple-choice question for what the program does with the address, each
- * named "<set> q<k> <part>".
+ * The set as GIFT, which has one answer a question: for each question, a multiple-choice question
+ * for what the program does with the address and a short-answer question for each number, the
+ * same for every question of a kind whatever its outcome, each named "<set> q<k> <part>" and each
+ * with the working as general feedback.
  * @param {Settings} settings
  * @param {Question[]} questions
  * @param {Report[]} reports
  */
 export function giftOf(settings, questions, reports) {
-  const set = `addrtrans-${settings.seed}`;
-  const lines = [`$CATEGORY: $course$/top/${nameOf(settings)}`, ''];
+  const set = stemOf(settings);
+  const lines = [`$CATEGORY: $course$/top/${set}`, ''];
   questions.forEach((q, k) => {
     const r = reports[k];
+    const right = rightAnswersOf(q, r);
     const stem = (/** @type {string} */ ask) => `[html]${escapeGift(`${questionHtml(q)}<p>${ask}</p>`)}`;
     const title = (/** @type {string} */ part) => `::${escapeGift(`${set} q${k + 1} ${part}`)}::`;
-    const choices = CHOICES[q.kind].map(([value, label]) => `${value === r.outcome ? '=' : '~'}${escapeGift(label)}`).join(' ');
-    lines.push(`${title('outcome')}${stem('What does the program do with the address?')}{${choices}}`, '');
-    for (const [part, value] of numbersOf(q, r)) {
-      lines.push(`${title(part)}${stem(`Give the ${part}.`)}{#${value}:0}`, '');
+    const feedback = `####[html]${escapeGift(feedbackHtml(q, r))}`;
+    const choices = CHOICES[q.kind].map(([value, label]) => `${value === right.outcome ? '=' : '~'}${escapeGift(label)}`).join(' ');
+    lines.push(`${title('outcome')}${stem('What does the program do with the address?')}{${choices} ${feedback}}`, '');
+    for (const { label, value } of right.numbers) {
+      lines.push(`${title(label.toLowerCase())}${stem(`${label}? ${NONE_TOLD}`)}{=${escapeGift(String(value))} ${feedback}}`, '');
     }
   });
   return lines.join('\n');
@@ -145,13 +135,14 @@ export async function gradingFilesOf(runner, settings, questions) {
   const answers = [...questions.flatMap((q) => answersOf(q)), ...(settings.robust ? ROBUST.flatMap(([, a]) => a) : []), 3];
   const input = answers.join('\n') + '\n';
   const key = await runner.run(input);
-  const files = [{ name: `addrtrans-${settings.seed}-questions.txt`, text: input },
-    { name: `addrtrans-${settings.seed}-key.txt`, text: key.output, status: key.status }];
+  const stem = stemOf(settings);
+  const files = [{ name: `${stem}-questions.txt`, text: input },
+    { name: `${stem}-key.txt`, text: key.output, status: key.status }];
   if (settings.robust) {
     const cut = CUT.answers.join('\n') + '\n';
     const cutKey = await runner.run(cut);
-    files.push({ name: `addrtrans-${settings.seed}-cut-questions.txt`, text: cut },
-      { name: `addrtrans-${settings.seed}-cut-key.txt`, text: cutKey.output, status: cutKey.status });
+    files.push({ name: `${stem}-cut-questions.txt`, text: cut },
+      { name: `${stem}-cut-key.txt`, text: cutKey.output, status: cutKey.status });
   }
   return files;
 }

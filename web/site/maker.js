@@ -1,19 +1,21 @@
-// "Make a set": the teacher's form, with a field for each setting of a set, the link it gives, a
-// button that copies it, the set's first question as it will look, and what the set can be turned
-// into: a worksheet and its key to print, the files for the course's quiz, and the files that
-// grade students' own programs. A value that is not allowed gets the same message as in a link.
+// "Make a set": the teacher's form, in a view of its own, with a field for each setting of a set,
+// the link it gives, a button that copies it, the set's first question as it will look, and what
+// the set can be turned into: a worksheet and its key to print, the files for the course's quiz,
+// and the files that grade students' own programs. A field whose value is not allowed is marked,
+// with the reason beside it, and nothing can be saved or printed until it is mended.
 
 import { casesOf, classroomOf, codeRunnerOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { download } from './download.js';
 import { giftOf, gradingFilesOf, moodleXmlOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
-import { nameOf, queryOf, readSettings } from './settings.js';
+import { queryOf, readSettings, stemOf, titleOf } from './settings.js';
 import { make, tableElement } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
 
 // The fields: the setting each sets, its label, and a hint of what it takes.
 const FIELDS = [
+  ['title', 'Title', 'names the set, its files and questions; empty: the seed'],
   ['seed', 'Seed', 'a whole number from 0 to 4294967295'],
   ['count', 'Number of questions', '1 to 500; empty: no end'],
   ['pagesize', 'Page sizes', 'such as 1024,4096; empty: the usual mix'],
@@ -37,20 +39,24 @@ export function makeSetPart(runner, current) {
     const id = `set-${name}`;
     return make('div', { class: 'part' }, [
       make('label', { for: id }, [label]),
-      make('input', { id, name, type: 'text', inputmode: ['pagesize', 'pages', 'segments'].includes(name) ? 'text' : 'numeric',
-        autocomplete: 'off', spellcheck: 'false', value: text.get(name) ?? '', 'aria-describedby': `${id}-hint` }),
+      make('input', { id, name, type: 'text', inputmode: ['seed', 'count', 'frames', 'faults'].includes(name) ? 'numeric' : 'text',
+        autocomplete: 'off', spellcheck: 'false', value: text.get(name) ?? '', 'aria-describedby': `${id}-hint ${id}-message` }),
       make('span', { class: 'hint', id: `${id}-hint` }, [hint]),
+      make('span', { class: 'field-message', id: `${id}-message` }),
     ]);
   };
   const check = (name, label, checked) => {
     const id = `set-${name}`;
-    const box = make('input', { type: 'checkbox', id, name });
+    const box = make('input', { type: 'checkbox', id, name, ...(name === 'paging' || name === 'segmentation'
+      ? { 'aria-describedby': 'set-kinds-message' } : {}) });
     /** @type {HTMLInputElement} */ (box).checked = checked;
     return make('div', { class: 'check' }, [box, make('label', { for: id }, [label])]);
   };
-  const kinds = make('fieldset', { class: 'choice' }, [make('legend', {}, ['Kinds of question']),
+  const kinds = make('fieldset', { class: 'choice' }, [
+    make('legend', {}, ['Kinds of question']),
     check('paging', 'Paging', current.kinds.includes('paging')),
-    check('segmentation', 'Segmentation', current.kinds.includes('segmentation'))]);
+    check('segmentation', 'Segmentation', current.kinds.includes('segmentation')),
+    make('span', { class: 'field-message', id: 'set-kinds-message' })]);
   const language = make('select', { id: 'set-language', name: 'language' }, [
     make('option', { value: 'c' }, ['C']), make('option', { value: 'cpp' }, ['C++'])]);
   const command = (name, label, hint) => make('div', { class: 'part' }, [
@@ -73,7 +79,6 @@ export function makeSetPart(runner, current) {
     check('robust', 'Grading files with sessions a program must survive', current.robust),
     graders,
   ]));
-  const messages = make('ul', { class: 'messages', 'aria-live': 'polite' });
   const link = /** @type {HTMLAnchorElement} */ (make('a', { class: 'set-link' }));
   const copy = make('button', { type: 'button' }, ['Copy the link']);
   const status = make('p', { class: 'maker-status', role: 'status' });
@@ -111,18 +116,21 @@ export function makeSetPart(runner, current) {
 
   function update() {
     const { settings, messages: said } = read();
-    messages.replaceChildren(...said.map((m) => make('li', {}, [m])));
+    const wrong = markFields(form, said);
+    for (const button of [...actions, copy]) {
+      /** @type {HTMLButtonElement} */ (button).disabled = wrong;
+    }
+    status.textContent = wrong ? 'Mend the values marked above to save or print the set.' : '';
     const url = new URL(`?${queryOf(settings, null)}`, location.href);
     link.href = url.href;
     link.textContent = url.href;
     const [first] = setOf(settings, 1);
-    preview.replaceChildren(make('h4', {}, ['The first question, as it will look']),
+    preview.replaceChildren(make('h3', {}, ['The first question, as it will look']),
       make('p', { class: 'ask' }, [sentenceOf(first)]), tableElement(first));
   }
 
   async function act(action) {
     const { settings } = read();
-    const seed = settings.seed;
     if (action === 'worksheet' || action === 'key') {
       const opened = window.open(`?${queryOf(settings, action)}`, '_blank');
       status.textContent = opened ? `The ${action} is open in a new tab: print it from there.`
@@ -148,8 +156,8 @@ export function makeSetPart(runner, current) {
       }
       const reports = await runner.reports(questions);
       const [name, text, type] = action === 'xml'
-        ? [`addrtrans-${seed}.xml`, moodleXmlOf(settings, questions, reports), 'application/xml']
-        : [`addrtrans-${seed}.gift`, giftOf(settings, questions, reports), 'text/plain;charset=utf-8'];
+        ? [`${stemOf(settings)}.xml`, moodleXmlOf(settings, questions, reports), 'application/xml']
+        : [`${stemOf(settings)}.gift`, giftOf(settings, questions, reports), 'text/plain;charset=utf-8'];
       download(name, text, type);
       status.textContent = `Saved ${name}, ${questions.length} questions${counted}.`;
     } catch (e) {
@@ -171,9 +179,9 @@ export function makeSetPart(runner, current) {
         'text/yaml;charset=utf-8');
       return `Saved classroom.yml, ${n(cases.length)}: put it in the assignment's repository as .github/workflows/classroom.yml.`;
     }
-    const name = `addrtrans-${settings.seed}-coderunner.xml`;
+    const name = `${stemOf(settings)}-coderunner.xml`;
     const kept = cases.filter((c) => c.status === 0).length;
-    download(name, codeRunnerOf(cases, { language: lang, title: nameOf(settings) }), 'application/xml');
+    download(name, codeRunnerOf(cases, { language: lang, title: titleOf(settings) }), 'application/xml');
     return `Saved ${name}, ${n(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
       'ends with status 1 is left out)' : ''}.`;
   }
@@ -189,14 +197,43 @@ export function makeSetPart(runner, current) {
   form.addEventListener('input', update);
   form.addEventListener('submit', (event) => event.preventDefault());
   update();
-  return make('details', { class: 'make-set' }, [
-    make('summary', {}, ['Make a set']),
-    make('p', {}, ['For a class: choose the questions, then share the link, print a worksheet and its key, or ' +
+  return make('section', { class: 'make-set', 'aria-labelledby': 'make-set-title' }, [
+    make('h2', { id: 'make-set-title' }, ['Make a set for a class']),
+    make('p', {}, ['Choose the questions, then share the link, print a worksheet and its key, or ' +
       'save the set for the course\'s quiz or for grading students\' own programs.']),
-    form, messages,
+    form,
     make('p', { class: 'link-line' }, ['The link: ', link, ' ', copy]),
     preview,
     make('div', { class: 'actions' }, actions),
     status,
   ]);
+}
+
+// Marks each field whose value a message of the settings sets aside, with the message beside it in
+// the form's words; clears the others. Gives whether any is marked.
+function markFields(/** @type {HTMLFormElement} */ form, /** @type {string[]} */ said) {
+  /** @type {Map<string, string>} */
+  const wrong = new Map();
+  for (const message of said) {
+    const [, names, rest] = /** @type {RegExpMatchArray} */ (message.match(/^([\w ]+?): (.*)$/));
+    // The first setting a message names is the field it goes beside; what the link would use
+    // instead does not apply to a form.
+    const name = names.split(' and ')[0];
+    const label = name === 'kinds' ? 'Kinds of question' : FIELDS.find(([n]) => n === name)?.[1] ?? name;
+    const words = name === 'kinds' ? 'choose at least one.' : rest.replace(/ Used instead: .*$/, '').replace('; it takes', ': give');
+    wrong.set(name, `${label}: ${words}`);
+  }
+  for (const name of [...FIELDS.map(([n]) => n), 'kinds']) {
+    const where = /** @type {HTMLElement} */ (form.querySelector(`#set-${name}-message`));
+    where.textContent = wrong.get(name) ?? '';
+    const fields = name === 'kinds' ? ['paging', 'segmentation'] : [name];
+    for (const field of fields.map((f) => /** @type {HTMLInputElement} */ (form.elements.namedItem(f)))) {
+      if (wrong.has(name)) {
+        field.setAttribute('aria-invalid', 'true');
+      } else {
+        field.removeAttribute('aria-invalid');
+      }
+    }
+  }
+  return wrong.size > 0;
 }

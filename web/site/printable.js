@@ -4,7 +4,7 @@
 // the buttons, and prints black on white.
 
 import { CHOICES, sentenceOf, setOf } from './questions.js';
-import { nameOf, queryOf } from './settings.js';
+import { queryOf, titleOf } from './settings.js';
 import { make, tableElement, workingOf } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
@@ -27,7 +27,7 @@ export async function showPrintable(panel, runner, settings, view, messages) {
   document.documentElement.classList.add('printable');
   const questions = setOf(settings);
   const link = new URL(`?${queryOf(settings, null)}`, location.href).href;
-  const title = `${view === 'key' ? 'Key' : 'Worksheet'}: ${nameOf(settings)}`;
+  const title = `${view === 'key' ? 'Key' : 'Worksheet'}: ${titleOf(settings)}`;
   document.title = title;
   const print = make('button', { type: 'button', class: 'print' }, [`Print the ${view}`]);
   print.addEventListener('click', () => window.print());

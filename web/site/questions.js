@@ -1,6 +1,8 @@
 // Practice questions, drawn from a seed: the same seed gives the same questions, in the same
 // order, in every browser. Nothing here touches the page, so that Node can test it as it is.
 
+import { framesOf } from './settings.js';
+
 /**
  * The generator: mulberry32, a 32-bit generator of Tommy Ettinger's. Its state is one 32-bit
  * word that goes up by 0x6D2B79F5 at every step; each output is that word mixed by two
@@ -64,8 +66,8 @@ const rejected = (/** @type {ReturnType<typeof generator>} */ random, /** @type 
   random.below(100) < percent;
 
 // A page size, mostly a power of two from 16 to 4096, or one of the sizes given; a table of 4 to 8
-// frames, or of the length given, all different and below the number of frames (32 unless
-// given); an address mostly inside the table, one time in eight, or in the share given, on one of
+// frames, or of the length given, all different and below the number of frames (framesOf); an
+// address mostly inside the table, one time in eight, or in the share given, on one of
 // the three pages after it.
 /** @returns {PagingQuestion} */
 function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @type {any} */ settings) {
@@ -73,7 +75,7 @@ function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @typ
   const pageSize = sizes ? sizes[random.below(sizes.length)]
     : random.below(5) > 0 ? 2 ** (4 + random.below(9)) : OTHER_SIZES[random.below(OTHER_SIZES.length)];
   const pages = settings?.pages ? within(random, settings.pages) : 4 + random.below(5);
-  const limit = settings?.frames ?? Math.max(32, settings?.pages?.to ?? 0);
+  const limit = settings ? framesOf(settings) : 32;
   const frames = [];
   while (frames.length < pages) {
     const frame = random.below(limit);
@@ -121,6 +123,41 @@ export const CHOICES = {
   segmentation: [['translated', 'The address is in the segment'], ['missing', 'The segment does not exist'],
     ['past', 'The offset is past the limit']],
 };
+
+// The numbers a student gives for each kind of question, after the choice above, in order: the
+// field of the program's report each is checked against, its label, and the outcomes for which the
+// program reports it. For any other outcome the right answer is NONE, so that every question of a
+// kind asks the same parts whatever its outcome, and none gives the outcome away.
+/** @type {Record<'paging' | 'segmentation', {name: 'page' | 'offset' | 'frame' | 'physical', label: string, reportedFor: string[]}[]>} */
+export const PARTS = {
+  paging: [
+    { name: 'page', label: 'Page number', reportedFor: ['translated', 'missing'] },
+    { name: 'offset', label: 'Offset', reportedFor: ['translated'] },
+    { name: 'frame', label: 'Frame number', reportedFor: ['translated'] },
+    { name: 'physical', label: 'Physical address', reportedFor: ['translated'] },
+  ],
+  segmentation: [
+    { name: 'physical', label: 'Physical address', reportedFor: ['translated'] },
+  ],
+};
+// The answer for a number that the program does not report, and how the student is told to give it.
+export const NONE = 'none';
+export const NONE_TOLD = `Give each number in digits; where the program gives no such number, write "${NONE}".`;
+
+/**
+ * The right answer of each part, from the program's report: the outcome, then each number, or NONE
+ * where the program reports none.
+ * @param {Question} q
+ * @param {import('./report.js').Report} r
+ * @returns {{outcome: string, numbers: {name: string, label: string, value: number | typeof NONE}[]}}
+ */
+export function rightAnswersOf(q, r) {
+  return {
+    outcome: r.outcome,
+    numbers: PARTS[q.kind].map(({ name, label, reportedFor }) =>
+      ({ name, label, value: reportedFor.includes(r.outcome) && r[name] !== null ? /** @type {number} */ (r[name]) : NONE })),
+  };
+}
 
 /**
  * The question in a sentence, as the student reads it.

@@ -9,7 +9,8 @@
  * @typedef {{
  *   seed: number | null, kinds: ('paging' | 'segmentation')[], count: number | null,
  *   pageSizes: number[] | null, pages: Range | null, frames: number | null, segments: Range | null,
- *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | null, robust: boolean
+ *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | null, robust: boolean,
+ *   title: string | null
  * }} Settings
  * seed null: none was given (the page picks one); count null: questions one after another, with
  * no end; the other nulls: the mix of sizes and rejections that a link without them has.
@@ -22,12 +23,21 @@ const MOST_SEED = 4294967295;
 /** @returns {Settings} */
 export function defaults() {
   return { seed: null, kinds: [...KINDS], count: null, pageSizes: null, pages: null, frames: null, segments: null,
-    faults: null, mode: 'practice', view: null, robust: false };
+    faults: null, mode: 'practice', view: null, robust: false, title: null };
 }
 
-// A whole number written in decimal digits alone, within from and to; null for anything else.
+// The most a physical address may be: past it the program's 32-bit sums wrap around, which a set
+// must never ask a student to reproduce.
+const MOST_ADDRESS = 2147483647;
+// The largest page size that a set without page sizes draws.
+const USUAL_LARGEST_PAGE = 4096;
+// How much of a value a message quotes.
+const QUOTED = 40;
+
+// A whole number written in decimal digits alone, leading zeros allowed, within from and to; null
+// for anything else.
 function whole(text, from, to) {
-  if (!/^[0-9]{1,10}$/.test(text)) {
+  if (!/^0*[0-9]{1,10}$/.test(text)) {
     return null;
   }
   const value = Number(text);
@@ -76,7 +86,31 @@ const READERS = {
   view: { takes: '"worksheet" or "key"', instead: 'the questions one at a time',
     read: (text) => (text === 'worksheet' || text === 'key' ? text : null) },
   robust: { takes: '1 or 0', instead: 'no such sessions', read: (text) => (text === '1' ? true : text === '0' ? false : null) },
+  title: { takes: 'a title of 1 to 80 characters', instead: 'no title',
+    read: (text) => (text.length >= 1 && text.length <= 80 ? text : null) },
 };
+
+// A value as a message quotes it: its first characters only.
+const quoted = (/** @type {string} */ text) => `"${text.length > QUOTED ? `${text.slice(0, QUOTED)}…` : text}"`;
+
+// The number of single-character edits that turn a into b.
+function distance(a, b) {
+  let row = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const next = [i];
+    for (let j = 1; j <= b.length; j++) {
+      next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    }
+    row = next;
+  }
+  return row[b.length];
+}
+
+// The setting whose name is closest to a name that is none, in any case.
+function closestSetting(name) {
+  const names = Object.keys(READERS);
+  return names.reduce((best, n) => (distance(name.toLowerCase(), n) < distance(name.toLowerCase(), best) ? n : best));
+}
 
 /**
  * The settings of a link's query, with a message for each value set aside.
@@ -86,14 +120,25 @@ const READERS = {
 export function readSettings(query) {
   const settings = /** @type {any} */ (defaults());
   const messages = [];
+  /** @type {Map<string, string>} */
+  const given = new Map();
+  for (const [name, text] of query) {
+    if (!Object.hasOwn(READERS, name)) {
+      messages.push(`${name}: there is no such setting; the closest is ${closestSetting(name)}. It is left out.`);
+    } else if (given.has(name)) {
+      messages.push(`${name}: given more than once; the first, ${quoted(/** @type {string} */ (given.get(name)))}, is used.`);
+    } else {
+      given.set(name, text);
+    }
+  }
   for (const [name, reader] of Object.entries(READERS)) {
-    const text = query.get(name);
-    if (text === null) {
+    const text = given.get(name);
+    if (text === undefined) {
       continue;
     }
     const value = reader.read(text.trim());
     if (value === null) {
-      messages.push(`${name}: "${text}" is not allowed; it takes ${reader.takes}. Used instead: ${reader.instead}.`);
+      messages.push(`${name}: ${quoted(text)} is not allowed; it takes ${reader.takes}. Used instead: ${reader.instead}.`);
       if ('fallback' in reader) {
         settings[reader.key ?? name] = reader.fallback;
       }
@@ -102,12 +147,31 @@ export function readSettings(query) {
     }
   }
   const longest = settings.pages?.to ?? 8;
-  if (settings.frames !== null && settings.frames < longest) {
+  const paging = settings.kinds.includes('paging');
+  if (paging && settings.frames !== null && settings.frames < longest) {
     messages.push(`frames: "${settings.frames}" is not allowed; it takes ${READERS.frames.takes} (here ${longest}), so ` +
       `that the frames of a table can differ. Used instead: ${READERS.frames.instead}.`);
     settings.frames = null;
   }
+  // The largest physical address a set can ask for is frames × the largest page size, less one.
+  const largest = settings.pageSizes ? Math.max(...settings.pageSizes) : USUAL_LARGEST_PAGE;
+  const frames = framesOf(settings);
+  if (paging && frames * largest > MOST_ADDRESS + 1) {
+    const most = Math.floor((MOST_ADDRESS + 1) / largest);
+    messages.push(`frames and pagesize: ${frames} frames of pages of up to ${largest} bytes give physical addresses past ` +
+      `${MOST_ADDRESS}, where the program's 32-bit sums wrap around. Used instead: ${most} frames.`);
+    settings.frames = most;
+  }
   return { settings, messages };
+}
+
+/**
+ * The number of frames of memory that frame numbers are drawn below: the setting, or 32, or the
+ * longest table where that is longer, so that every page of a table has a frame of its own.
+ * @param {Settings} settings
+ */
+export function framesOf(settings) {
+  return settings.frames ?? Math.max(32, settings.pages?.to ?? 0);
 }
 
 /**
@@ -139,6 +203,9 @@ export function queryOf(settings, view = settings.view) {
   if (settings.robust) {
     query.set('robust', '1');
   }
+  if (settings.title !== null) {
+    query.set('title', settings.title);
+  }
   if (view) {
     query.set('view', view);
   }
@@ -146,10 +213,33 @@ export function queryOf(settings, view = settings.view) {
 }
 
 /**
- * A short name of the set for titles and file names: its seed and the settings that differ.
+ * A short digest of every setting that shapes the set or its files: two different sets have
+ * different digests. FNV-1a over the set's query, as eight hexadecimal digits.
  * @param {Settings} settings
  */
-export function nameOf(settings) {
-  const rest = queryOf({ ...settings, seed: null, view: null, mode: 'practice', robust: false }, null);
-  return `addrtrans seed ${settings.seed ?? 0}${rest ? ` (${rest.replaceAll('&', ', ').replaceAll('=', ' ')})` : ''}`;
+export function digestOf(settings) {
+  let hash = 0x811c9dc5;
+  for (const byte of new TextEncoder().encode(queryOf(settings, null))) {
+    hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  }
+  return hash.toString(16).padStart(8, '0');
+}
+
+/**
+ * The set's title as a person reads it: the one given, or the seed's.
+ * @param {Settings} settings
+ */
+export function titleOf(settings) {
+  return settings.title ?? `addrtrans, seed ${settings.seed ?? 0}`;
+}
+
+/**
+ * The stem of the set's file names, question names and category: its title in lower-case words
+ * joined by hyphens, or "addrtrans-" and its seed, then the digest, so that two different sets
+ * never share a name.
+ * @param {Settings} settings
+ */
+export function stemOf(settings) {
+  const words = settings.title?.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 40);
+  return `${words || `addrtrans-${settings.seed ?? 0}`}-${digestOf(settings)}`;
 }

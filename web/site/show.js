@@ -37,22 +37,25 @@ export function tableElement(q) {
 }
 
 /**
- * The logical address in binary, split into its page bits and offset bits, when the page size is
- * a power of two and the address is not negative; null otherwise.
+ * The program's page number and offset in binary, the offset in as many bits as the page size
+ * takes, which read together are the logical address: when the page size is a power of two above
+ * 1 and the program gave both, neither negative; null otherwise.
  * @param {Question} q
+ * @param {Report} r
  */
-export function bitsOf(q) {
-  if (q.kind !== 'paging') {
+export function bitsOf(q, r) {
+  if (q.kind !== 'paging' || r.page === null || r.offset === null || r.page < 0 || r.offset < 0) {
     return null;
   }
   const bits = Math.log2(q.pageSize);
-  if (!Number.isInteger(bits) || q.address < 0) {
+  if (!Number.isInteger(bits) || bits === 0) {
     return null;
   }
-  const binary = q.address.toString(2).padStart(bits + 1, '0');
-  const split = binary.length - bits;
-  return { page: binary.slice(0, split), offset: binary.slice(split), bits };
+  return { page: r.page.toString(2), offset: r.offset.toString(2).padStart(bits, '0'), bits };
 }
+
+// "1 byte", "4096 bytes".
+const bytes = (/** @type {number} */ n) => `${n} ${n === 1 ? 'byte' : 'bytes'}`;
 
 /**
  * How the program translated the question, in sentences, from its own values.
@@ -63,14 +66,14 @@ export function bitsOf(q) {
  */
 export function workingOf(q, r, inBinary = true) {
   if (q.kind === 'paging') {
-    const bits = inBinary ? bitsOf(q) : null;
+    const bits = inBinary ? bitsOf(q, r) : null;
     const binary = bits ? [`In binary: page bits ${bits.page}, offset bits ${bits.offset} (${bits.bits} offset bits).`] : [];
     if (r.outcome === 'translated') {
-      return [`Logical address ${q.address} is page ${r.page} and offset ${r.offset} (pages of ${q.pageSize} bytes).`,
+      return [`Logical address ${q.address} is page ${r.page} and offset ${r.offset} (pages of ${bytes(q.pageSize)}).`,
         ...binary, `Row ${r.page} of the page table holds frame ${r.frame}.`,
         `Physical address: frame ${r.frame} × ${q.pageSize} + offset ${r.offset} = ${r.physical}.`];
     }
-    return [`Logical address ${q.address} falls in page ${r.page} (pages of ${q.pageSize} bytes).`, ...binary,
+    return [`Logical address ${q.address} falls in page ${r.page} (pages of ${bytes(q.pageSize)}).`, ...binary,
       `The table has rows 0 to ${q.frames.length - 1} only: page ${r.page} does not exist.`];
   }
   if (r.outcome === 'missing') {
@@ -78,7 +81,7 @@ export function workingOf(q, r, inBinary = true) {
   }
   const { base, limit } = q.segments[q.segment];
   const inside = r.outcome === 'translated';
-  return [`Segment ${q.segment} begins at base ${base} and has limit ${limit}: offsets 0 to ${limit - 1} lie in it. ` +
-    `Offset ${q.offset} ${inside ? 'lies inside it' : 'lies at or past the limit'}.`,
+  return [`Segment ${q.segment} begins at base ${base} and has limit ${limit}: the program takes every offset below ${limit}. ` +
+    `Offset ${q.offset} ${inside ? 'is below the limit' : 'is not below the limit'}.`,
   inside ? `Physical address: base ${r.base} + offset ${r.offset} = ${r.physical}.` : 'The program refuses it: a segmentation fault.'];
 }

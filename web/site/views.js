@@ -1,8 +1,10 @@
-// The page's two views, the console and the practice questions, as tabs: the arrow keys, Home and
-// End move between the tabs, Tab moves on into the view shown. The practice view is loaded the
-// first time it is opened, and at once when the page's address has a query, as a teacher's link
-// does (?seed=1234&count=10); with view=worksheet or view=key, the set is shown as a page to print
-// instead. What the practice view needs is loaded with it, so that the console's load stays small.
+// The page's three views, the console, the practice questions and the teacher's form that makes a
+// set, as tabs: the arrow keys, Home and End move between the tabs, Tab moves on into the view
+// shown. The practice view and the form are loaded the first time one of them is opened, and at
+// once when the page's address has a query, as a teacher's link does (?seed=1234&count=10); with
+// view=worksheet or view=key, the set is shown as a page to print instead. A test's page has no
+// form, since the form prints keys and saves answers. What the views need is loaded with them, so
+// that the console's load stays small.
 
 import { keepForOffline } from './offline.js';
 
@@ -16,6 +18,8 @@ import { keepForOffline } from './offline.js';
 export function setUpViews(program) {
   const tabs = /** @type {HTMLButtonElement[]} */ ([...document.querySelectorAll('[role="tab"]')]);
   const panel = /** @type {HTMLElement} */ (document.getElementById('practice'));
+  const teacher = /** @type {HTMLElement} */ (document.getElementById('teacher'));
+  const teacherTab = /** @type {HTMLButtonElement} */ (document.getElementById('tab-teacher'));
   /** @type {ReturnType<typeof import('./practice.js').startPractice> | null} */
   let practice = null;
   /** @type {Promise<void> | null} */
@@ -25,39 +29,53 @@ export function setUpViews(program) {
   // Loads the view once; after a failure, again the next time the tab is opened.
   function loadPractice() {
     loading ??= (async () => {
-      const status = panel.querySelector('[role="status"]') ?? panel;
-      status.textContent = 'Loading the practice questions…';
+      // What the loading says, in both views that wait for it.
+      const say = (/** @type {string} */ text) => {
+        for (const view of [panel, teacher]) {
+          (view.querySelector('[role="status"]') ?? view).textContent = text;
+        }
+      };
+      say('Loading the practice questions…');
       let view;
       let read;
       let showPrintable;
       let runnerOf;
+      let makeSetPart;
       try {
         // A browser may keep a failed import for the life of the page: a new try asks for the
         // module under an address of its own.
         /** @type {typeof import('./practice.js')} */
         view = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
         ({ runnerOf } = await import('./report.js'));
+        ({ makeSetPart } = await import('./maker.js'));
         read = view.settingsOfAddress();
         if (read.settings.view) {
           ({ showPrintable } = await import('./printable.js'));
         }
       } catch {
         failures++;
-        status.textContent = 'Practice needs one visit online: its questions are fetched when this tab is first ' +
-          'opened, and work offline from then on. They are tried again when you open the tab next.';
+        say('Practice needs one visit online: its questions are fetched when this tab is first ' +
+          'opened, and work offline from then on. They are tried again when you open the tab next.');
         loading = null;
         return;
       }
       const loaded = await program;
       if (!loaded.module) {
-        status.textContent = `The practice questions could not be loaded: ${loaded.error}. They are tried again when ` +
-          'you open the tab next.';
+        say(`The practice questions could not be loaded: ${loaded.error}. They are tried again when ` +
+          'you open the tab next.');
         loading = null;
         return;
       }
       keepForOffline();
       const { settings, messages } = read;
       const runner = runnerOf(loaded.module);
+      const test = settings.mode === 'test' && settings.count !== null;
+      teacherTab.hidden = test;
+      if (test) {
+        teacher.replaceChildren();
+      } else {
+        teacher.replaceChildren(makeSetPart(runner, settings));
+      }
       if (showPrintable && settings.view) {
         showPrintable(panel, runner, settings, settings.view, messages);
       } else {
@@ -77,7 +95,7 @@ export function setUpViews(program) {
     if (focus) {
       tab.focus();
     }
-    if (tab.getAttribute('aria-controls') === 'practice') {
+    if (tab.getAttribute('aria-controls') !== 'console') {
       loadPractice();
     }
   }
@@ -85,14 +103,18 @@ export function setUpViews(program) {
   for (const tab of tabs) {
     tab.addEventListener('click', () => select(tab));
     tab.addEventListener('keydown', (event) => {
-      const at = tabs.indexOf(tab);
-      const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[event.key];
+      const shown = tabs.filter((t) => !t.hidden);
+      const at = shown.indexOf(tab);
+      const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: shown.length - 1 }[event.key];
       if (to !== undefined) {
         event.preventDefault();
-        select(tabs[(to + tabs.length) % tabs.length]);
+        select(shown[(to + shown.length) % shown.length]);
       }
     });
   }
+  // A test's link shows no way to the form from the start; the settings, once read, decide.
+  const query = new URLSearchParams(location.search);
+  teacherTab.hidden = query.get('mode') === 'test' && query.has('count');
 
   if (location.search.length > 1) {
     select(tabs[1], false);

@@ -93,21 +93,23 @@ test('right answers are marked right; each wrong part is marked wrong with the p
   assert.deepEqual(r.marks, { outcome: '✓ right', physical: '✓ right' });
   await nextQuestion(other);
   r = await check(other, 'translated', { physical: '900' });  // segment 5 of four
-  assert.deepEqual(r.marks, { outcome: '✗ wrong: the program says the segment does not exist', physical: '' });
+  assert.deepEqual(r.marks, { outcome: '✗ wrong: the program says the segment does not exist',
+    physical: '✗ wrong: the program says none' });
   await other.close();
 });
 
-test('a page outside the table and an offset at the limit are checked through their rejection', async () => {
+test('a page outside the table and an offset at the limit: every part asked, "none" where the program gives no number', async () => {
   const page = await openPractice(23);
-  // Logical address 3604 in pages of 500 is on page 7 of a table of five.
+  // Logical address 3604 in pages of 500 is on page 7 of a table of five; the choice closes the
+  // fields of the numbers that a rejection has not, which stand for "none".
   let r = await check(page, 'missing', { page: '7' });
-  assert.deepEqual(r.marks, { outcome: '✓ right', page: '✓ right', offset: '', frame: '', physical: '' });
+  assert.deepEqual(r.marks, { outcome: '✓ right', page: '✓ right', offset: '✓ right', frame: '✓ right', physical: '✓ right' });
   assert.match(await page.evaluate(() => document.querySelector('.picture').textContent), /page 7 does not exist/);
   await nextQuestion(page);
   await nextQuestion(page);
   // Offset 950 in segment 2, whose limit is 950.
   r = await check(page, 'past');
-  assert.deepEqual(r.marks, { outcome: '✓ right', physical: '' });
+  assert.deepEqual(r.marks, { outcome: '✓ right', physical: '✓ right' });
   await page.close();
 });
 
@@ -138,18 +140,21 @@ test('an answer outside the program\'s range is refused as the program refuses i
     said: document.querySelector('.result').textContent,
     marks: [...document.querySelectorAll('.answer .mark')].map((m) => m.textContent).join(''),
     picture: document.querySelector('.picture'),
-  })), { said: 'Physical address: enter a whole number from -2147483648 to 2147483647, as the program takes.', marks: '',
+  })), { said: 'Physical address: enter a whole number from -2147483648 to 2147483647, as the program takes, or "none".', marks: '',
     picture: null });
   await page.close();
 });
 
-test('one part checked is one part: the count of parts is that of the parts marked', async () => {
+test('marks that stand: a check after the program\'s answer was shown counts the first', async () => {
   const page = await openPractice(2);
   await nextQuestion(page);
-  // Segment 5 of four: the choice is the one part.
-  const r = await check(page, 'missing');
-  assert.deepEqual(r.marks, { outcome: '✓ right', physical: '' });
-  assert.equal(r.summary, 'The one part is right.');
+  // Segment 5 of four: "none" typed is the physical address of a rejection, as the closed field is.
+  let r = await check(page, 'translated', { physical: 'none' });
+  assert.deepEqual(r.marks, { outcome: '✗ wrong: the program says the segment does not exist', physical: '✓ right' });
+  r = await check(page, 'missing');
+  assert.deepEqual(r.marks, { outcome: '✓ right', physical: '✓ right' });
+  assert.equal(r.summary, 'All 2 parts right. Your first check is the one that counts.');
+  assert.equal(await page.evaluate(() => document.querySelector('.score').textContent), 'Right answers this session: 0 of 1.');
   await page.close();
 });
 
@@ -196,7 +201,7 @@ test('a word that is not a whole number is refused in words, and nothing is chec
   });
   await waitFor(page, () => document.querySelector('.result').textContent !== '');
   assert.equal(await page.evaluate(() => document.querySelector('.result').textContent),
-    'Page number: enter a whole number, such as 1234 or -5.');
+    'Page number: enter a whole number, such as 1234 or -5, or "none".');
   assert.equal(await page.evaluate(() => document.activeElement.name), 'page');
   assert.equal(await page.evaluate(() => document.querySelector('.picture')), null);
   await page.close();

@@ -11,10 +11,10 @@ import { test } from 'node:test';
 
 import gift from 'gift-pegjs';
 
-import { giftOf, gradingFilesOf, moodleXmlOf, numbersOf } from '../site/files.js';
-import { questionsOf, setOf } from '../site/questions.js';
+import { giftOf, gradingFilesOf, moodleXmlOf } from '../site/files.js';
+import { questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
-import { queryOf, readSettings } from '../site/settings.js';
+import { queryOf, readSettings, stemOf } from '../site/settings.js';
 
 const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../../build/web/site');
 const native = process.env.ADDRTRANS_NATIVE ?? path.resolve(import.meta.dirname, '../../build/default/addrtrans');
@@ -75,8 +75,9 @@ test('each kind of value that is not allowed: a message that names the setting, 
     ['mode=exam', 'mode', { mode: 'practice' }], ['robust=yes', 'robust', { robust: false }],
   ];
   for (const [query, name, expected] of cases) {
-    // The settings after the one not allowed stand, unless they are the same setting.
-    const { settings, messages } = readSettings(new URLSearchParams(`${query}&count=7&seed=9`));
+    // The other settings stand.
+    const others = ['count=7', 'seed=9'].filter((other) => !other.startsWith(`${name}=`));
+    const { settings, messages } = readSettings(new URLSearchParams([query, ...others].join('&')));
     assert.equal(messages.length, 1, `${query}: ${messages}`);
     assert.match(messages[0], new RegExp(`^${name}: ".*" is not allowed; it takes .+\\. Used instead: .+\\.$`), query);
     for (const [key, value] of Object.entries(expected)) {
@@ -106,33 +107,54 @@ test('questions and key: the key is what the native program writes for the quest
       assert.match(questions.text, /^(?:[^\n]+\n)+$/, 'one answer a line');
     }
     if (settings.robust) {
-      const main = files.find((f) => f.name === 'addrtrans-11-key.txt').text;
+      const main = files.find((f) => f.name === `${stemOf(settings)}-key.txt`).text;
       for (const line of ['Invalid choice', 'Invalid! Enter a whole number from -2147483648 to 2147483647.',
         'Invalid! Page size must not be 0.', 'Invalid! Segment 3 does not exist.']) {
         assert.ok(main.includes(line), line);
       }
-      assert.equal(files.find((f) => f.name === 'addrtrans-11-cut-key.txt').status, 1);
+      assert.equal(files.find((f) => f.name === `${stemOf(settings)}-cut-key.txt`).status, 1);
     }
   }
 });
 
 const choiceOf = { translated: /exists|in the segment/, missing: /does not exist/, past: /past the limit/ };
+// A set in which every kind of question meets every outcome.
+const mixed = 'seed=4&count=20&faults=40';
 
-test('GIFT: read by gift-pegjs, every answer the program\'s, every reserved character escaped', async () => {
-  const settings = settingsOf('seed=3&count=20&faults=40');
+// Each kind's outcomes that a set's reports hold, and the same blanks (names or types) for every
+// question of a kind, whatever its outcome.
+function sameBlanksByKind(questions, reports, blanksOf) {
+  const seen = new Map();
+  questions.forEach((q, k) => {
+    const blanks = JSON.stringify(blanksOf(k));
+    seen.set(q.kind, [...(seen.get(q.kind) ?? []), [reports[k].outcome, blanks]]);
+  });
+  for (const [kind, list] of seen) {
+    assert.equal(new Set(list.map(([, b]) => b)).size, 1, `${kind}: ${[...new Set(list.map(([, b]) => b))].join(' | ')}`);
+  }
+  return [...seen].flatMap(([kind, list]) => [...new Set(list.map(([o]) => `${kind} ${o}`))]).sort();
+}
+const everyOutcome = ['paging missing', 'paging translated', 'segmentation missing', 'segmentation past', 'segmentation translated'];
+
+test('GIFT: read by gift-pegjs, the same parts for every question of a kind, every answer the program\'s', async () => {
+  const settings = settingsOf(mixed);
   const questions = setOf(settings);
   const reports = await runner.reports(questions);
   const parsed = gift.parse(giftOf(settings, questions, reports));
   assert.equal(parsed[0].type, 'Category');
-  assert.equal(parsed[0].title, '$course$/top/addrtrans seed 3 (count 20, faults 40)');
+  assert.equal(parsed[0].title, `$course$/top/${stemOf(settings)}`);
+  const mine = (k) => parsed.filter((p) => p.title?.startsWith(`${stemOf(settings)} q${k + 1} `));
+  const outcomes = sameBlanksByKind(questions, reports, (k) => mine(k).map((p) => [p.title.replace(/^\S+ q\d+ /, ''), p.type]));
+  assert.deepEqual(outcomes, everyOutcome);
   questions.forEach((q, k) => {
-    const mine = parsed.filter((p) => p.title?.startsWith(`addrtrans-3 q${k + 1} `));
-    const outcome = mine.find((p) => p.title.endsWith(' outcome'));
+    const [outcome, ...numbers] = mine(k);
     assert.equal(outcome.type, 'MC');
     assert.match(outcome.choices.find((c) => c.isCorrect).text.text, choiceOf[reports[k].outcome]);
     assert.match(outcome.stem.text, /<table border="1"><caption>/, 'the table, its = unescaped by the reader');
-    const numbers = mine.filter((p) => p.type === 'Numerical').map((p) => [p.title.replace(/^\S+ q\d+ /, ''), p.choices.number, p.choices.range]);
-    assert.deepEqual(numbers, numbersOf(q, reports[k]).map(([part, value]) => [part, value, 0]), `question ${k + 1}`);
+    assert.match(outcome.globalFeedback.text, /The program's report/);
+    const right = rightAnswersOf(q, reports[k]);
+    assert.deepEqual(numbers.map((p) => [p.type, p.choices.map((c) => c.text.text)]),
+      right.numbers.map(({ value }) => ['Short', [String(value)]]), `question ${k + 1}`);
   });
 });
 
@@ -148,8 +170,8 @@ function embeddedAnswers(text) {
   });
 }
 
-test('Moodle XML: well-formed by xmllint, and each cloze question\'s embedded answers are the program\'s', async (t) => {
-  const settings = settingsOf('seed=4&count=20&faults=40');
+test('Moodle XML: well-formed by xmllint, the same blanks for every question of a kind, every answer the program\'s', async (t) => {
+  const settings = settingsOf(mixed);
   const questions = setOf(settings);
   const reports = await runner.reports(questions);
   const xml = moodleXmlOf(settings, questions, reports);
@@ -157,15 +179,70 @@ test('Moodle XML: well-formed by xmllint, and each cloze question\'s embedded an
   fs.writeFileSync(file, xml);
   execFileSync('xmllint', ['--noout', file]);
   const xpath = (expression) => execFileSync('xmllint', ['--xpath', expression, file], { encoding: 'utf8' }).trim();
-  assert.equal(xpath('string(//question[@type="category"]/category/text)'), '$course$/top/addrtrans seed 4 (count 20, faults 40)');
+  assert.equal(xpath('string(//question[@type="category"]/category/text)'), `$course$/top/${stemOf(settings)}`);
   assert.equal(xpath('count(//question[@type="cloze"])'), String(questions.length));
+  const blanks = questions.map((_, k) => embeddedAnswers(xpath(`string((//question[@type="cloze"])[${k + 1}]/questiontext/text)`)));
+  assert.deepEqual(sameBlanksByKind(questions, reports, (k) => blanks[k].map((b) => b.type)), everyOutcome);
   questions.forEach((q, k) => {
-    const text = xpath(`string((//question[@type="cloze"])[${k + 1}]/questiontext/text)`);
-    const [choice, ...numbers] = embeddedAnswers(text);
+    const [choice, ...numbers] = blanks[k];
     assert.equal(choice.type, 'MULTICHOICE');
     assert.match(choice.answers.find((a) => a.right).text, choiceOf[reports[k].outcome]);
-    assert.deepEqual(numbers.map((n) => [n.type, n.answers[0].right, n.answers[0].text]),
-      numbersOf(q, reports[k]).map(([, value]) => ['NUMERICAL', true, `${value}:0`]), `question ${k + 1}`);
+    assert.deepEqual(numbers.map((n) => [n.type, n.answers.map((a) => [a.right, a.text])]),
+      rightAnswersOf(q, reports[k]).numbers.map(({ value }) => ['SHORTANSWER', [[true, String(value)]]]), `question ${k + 1}`);
   });
   t.diagnostic(`${questions.length} cloze questions`);
+});
+
+test('settings read strictly: a name that is none, a setting given twice, a long value quoted short', () => {
+  const long = 'x'.repeat(1000000);
+  const table = [
+    ['Seed=2027&count=10', ['Seed: there is no such setting; the closest is seed. It is left out.'], { seed: null, count: 10 }],
+    ['seed=2027&cout=10', ['cout: there is no such setting; the closest is count. It is left out.'], { seed: 2027, count: null }],
+    ['count=1&count=500', ['count: given more than once; the first, "1", is used.'], { count: 1 }],
+    ['view=key&view=worksheet', ['view: given more than once; the first, "key", is used.'], { view: 'key' }],
+    [`count=${long}`, [`count: "${'x'.repeat(40)}…" is not allowed; it takes a whole number from 1 to 500. ` +
+      'Used instead: questions one after another, with no end.'], { count: null }],
+    ['seed=00000000001', [], { seed: 1 }],
+    ['kinds=segmentation&pages=10&frames=9', [], { frames: 9 }],
+    ['title=Week 3: paging', [], { title: 'Week 3: paging' }],
+    ['kinds=paging&pagesize=65536&frames=65536', ['frames and pagesize: 65536 frames of pages of up to 65536 bytes give ' +
+      'physical addresses past 2147483647, where the program\'s 32-bit sums wrap around. Used instead: 32768 frames.'],
+    { frames: 32768 }],
+    ['kinds=paging&pagesize=64,65536&frames=32768', [], { frames: 32768 }],
+  ];
+  for (const [query, said, expected] of table) {
+    const { settings, messages } = readSettings(new URLSearchParams(query));
+    assert.deepEqual(messages, said, query.slice(0, 60));
+    for (const [key, value] of Object.entries(expected)) {
+      assert.equal(settings[key], value, `${query.slice(0, 60)}: ${key}`);
+    }
+  }
+});
+
+test('no answer of a generated set is below 0 or wraps, with the largest settings too', async () => {
+  for (const query of ['seed=1&count=200&kinds=paging&pagesize=65536&frames=65536&faults=0&pages=64',
+    'seed=2&count=200&pagesize=1,65536&frames=40000&faults=0', 'seed=3&count=200&kinds=segmentation&segments=16&faults=0']) {
+    const settings = settingsOf(query);
+    const questions = setOf(settings);
+    const reports = await runner.reports(questions);
+    questions.forEach((q, k) => {
+      for (const { value } of rightAnswersOf(q, reports[k]).numbers) {
+        assert.ok(value === 'none' || (value >= 0 && value <= 2147483647), `${query}: question ${k + 1}: ${value}`);
+      }
+      const r = reports[k];
+      const sum = q.kind === 'paging' ? r.frame * q.pageSize + r.offset : r.base + r.offset;
+      assert.ok(r.outcome !== 'translated' || r.physical === sum, `${query}: question ${k + 1}: ${r.physical} is not ${sum}`);
+    });
+  }
+});
+
+test('two sets that differ in any setting get different names', () => {
+  const base = 'seed=5&count=10';
+  const others = ['seed=6&count=10', 'seed=5&count=11', 'seed=5&count=10&kinds=paging', 'seed=5&count=10&pagesize=64',
+    'seed=5&count=10&pages=4', 'seed=5&count=10&frames=40', 'seed=5&count=10&segments=3', 'seed=5&count=10&faults=10',
+    'seed=5&count=10&robust=1', 'seed=5&count=10&mode=test', 'seed=5&count=10&title=Week 3'];
+  const stems = [base, ...others].map((query) => stemOf(settingsOf(query)));
+  assert.equal(new Set(stems).size, stems.length, stems.join(' '));
+  assert.match(stemOf(settingsOf(base)), /^addrtrans-5-[0-9a-f]{8}$/);
+  assert.match(stemOf(settingsOf('seed=5&title=OS quiz: week 3!')), /^os-quiz-week-3-[0-9a-f]{8}$/);
 });

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import { casesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
 import { setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
-import { readSettings } from '../site/settings.js';
+import { readSettings, stemOf, titleOf } from '../site/settings.js';
 import { desktop, phone, siteDir, waitFor } from './browser.mjs';
 import { axeViolations, cannot, useBrowser } from './shared.mjs';
 
@@ -169,14 +169,44 @@ for (const view of ['worksheet', 'key']) {
   });
 }
 
+// Opens the tab of the teacher's form, and waits for the form.
+async function openForm(page) {
+  await page.evaluate(() => document.getElementById('tab-teacher').click());
+  await waitFor(page, () => document.getElementById('set-count') !== null);
+}
+
+// Types a value into one of the form's fields, as a person would, so that the form reads it.
+const setField = (page, id, value) => page.evaluate((i, v) => {
+  const field = document.getElementById(i);
+  field.value = v;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+}, id, value);
+
 for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
-  test(`axe finds nothing in the form and the summary: ${name}`, async () => {
+  test(`the form in a tab of its own: a value not allowed marked beside its field, nothing saved until it is mended; axe: ${name}`, async () => {
     const page = await open('seed=5&count=1', size);
-    await page.evaluate(() => { document.querySelector('.make-set').open = true; });
-    await page.evaluate(() => { const f = document.getElementById('set-count'); f.value = '0'; f.dispatchEvent(new Event('input', { bubbles: true })); });
-    await waitFor(page, () => document.querySelector('.make-set .messages li') !== null);
-    assert.match(await page.evaluate(() => document.querySelector('.make-set .messages li').textContent), /^count: "0" is not allowed/);
+    assert.equal(await page.evaluate(() => {
+      const tab = document.getElementById('tab-teacher');
+      const box = tab.getBoundingClientRect();
+      return !tab.hidden && box.bottom <= window.innerHeight && box.width > 0;
+    }), true, 'the tab is on the first screen');
+    await openForm(page);
+    await setField(page, 'set-count', '0');
+    const marked = () => page.evaluate(() => ({
+      invalid: document.getElementById('set-count').getAttribute('aria-invalid'),
+      said: document.getElementById('set-count-message').textContent,
+      enabled: [...document.querySelectorAll('.make-set .actions button')].filter((b) => !b.disabled).length,
+    }));
+    assert.deepEqual(await marked(), { invalid: 'true', said: 'Number of questions: "0" is not allowed: give a whole number from 1 to 500.',
+      enabled: 0 });
     assert.deepEqual(await axeViolations(page), [], 'the form, with a message');
+    // At a phone's width every control keeps its size.
+    const sizes = await page.evaluate(() => [...document.querySelectorAll('.make-set input, .make-set select, .make-set button')]
+      .map((c) => [c.id || c.textContent, Math.round(c.getBoundingClientRect().width)]).filter(([, w]) => w < 16));
+    assert.deepEqual(sizes, []);
+    await setField(page, 'set-count', '3');
+    assert.deepEqual(await marked(), { invalid: null, said: '', enabled: 8 });
+    await page.evaluate(() => document.getElementById('tab-practice').click());
     await page.evaluate(() => {
       for (const field of document.querySelectorAll('.question-place .answer input[type="text"]')) {
         field.value = '1';
@@ -189,18 +219,28 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
   });
 }
 
+test('a test has no way to the key: no tab of the form, and its page holds no print or save button', async () => {
+  const page = await open('seed=5&count=2&mode=test');
+  assert.deepEqual(await page.evaluate(() => ({
+    tab: document.getElementById('tab-teacher').hidden,
+    buttons: [...document.querySelectorAll('button')].filter((b) => !b.hidden && b.closest('[hidden]') === null)
+      .map((b) => b.textContent).filter((t) => /Print|Moodle|GIFT|key|VPL|Classroom|CodeRunner/.test(t)),
+    form: document.querySelector('.make-set'),
+  })), { tab: true, buttons: [], form: null });
+  await page.close();
+});
+
 test('the keyboard alone: the form makes a link, and a set of one is worked to its summary', async () => {
   const page = await open('seed=5&count=1');
   const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.className ||
     document.activeElement?.tagName);
-  // The question's choice and fields, its Check, then the form's summary.
-  await page.evaluate(() => document.getElementById('q1-title').focus());
-  let steps = 0;
-  while ((await focused()) !== 'SUMMARY' && steps++ < 20) {
-    await page.press('Tab');
-  }
-  assert.equal(await focused(), 'SUMMARY');
-  await page.press('Enter');
+  // From the tabs, the arrow keys reach the form's tab, and Tab its fields.
+  await page.evaluate(() => document.getElementById('tab-practice').focus());
+  await page.press('ArrowRight');
+  assert.equal(await focused(), 'tab-teacher');
+  await waitFor(page, () => document.getElementById('set-title') !== null);
+  await page.press('Tab');
+  assert.equal(await focused(), 'set-title');
   await page.press('Tab');
   assert.equal(await focused(), 'set-seed');
   await page.press('Tab');
@@ -208,8 +248,10 @@ test('the keyboard alone: the form makes a link, and a set of one is worked to i
   // Tab selects the field's text, which the key typed replaces.
   await waitFor(page, () => /count=9/.test(document.querySelector('.set-link').href));
   // Back to the question: a number typed into each field, and Enter on its Check ends the set.
+  await page.evaluate(() => document.getElementById('tab-practice').focus());
+  await page.press('Enter');
   await page.evaluate(() => document.getElementById('q1-title').focus());
-  steps = 0;
+  let steps = 0;
   while ((await page.evaluate(() => document.activeElement?.textContent)) !== 'Check' && steps++ < 20) {
     await page.press('Tab');
     if (await page.evaluate(() => document.activeElement?.matches('.answer input[type="text"]'))) {
@@ -224,6 +266,7 @@ test('the keyboard alone: the form makes a link, and a set of one is worked to i
 test('the autograders\' buttons save the files their writers make, named for the autograder, and say what they hold', async () => {
   const query = 'seed=8&count=3&robust=1';
   const page = await open(query);
+  await openForm(page);
   // Each file handed to the browser is kept, instead of saved, with its name and text.
   await page.evaluate(() => {
     window.saved = [];
@@ -231,7 +274,6 @@ test('the autograders\' buttons save the files their writers make, named for the
       const { download, href } = this;
       fetch(href).then((r) => r.text()).then((text) => window.saved.push({ name: download, text }));
     };
-    document.querySelector('.make-set').open = true;
     const language = document.getElementById('set-language');
     language.value = 'cpp';
     language.dispatchEvent(new Event('change', { bubbles: true }));
@@ -242,8 +284,8 @@ test('the autograders\' buttons save the files their writers make, named for the
     ['vpl', 'vpl_evaluate.cases', vplCasesOf(cases), /^Saved vpl_evaluate\.cases, 8 cases\.$/],
     ['classroom', 'classroom.yml', classroomOf(cases, { build: 'c++ -O2 -o addrtrans *.cpp', command: './addrtrans' }),
       /^Saved classroom\.yml, 8 cases: put it in the assignment's repository as \.github\/workflows\/classroom\.yml\.$/],
-    ['coderunner', 'addrtrans-8-coderunner.xml', codeRunnerOf(cases, { language: 'cpp', title: 'addrtrans seed 8 (count 3)' }),
-      /^Saved addrtrans-8-coderunner\.xml, 7 cases \(CodeRunner never sees the exit status, so the case that ends with status 1 is left out\)\.$/],
+    ['coderunner', `${stemOf(settings)}-coderunner.xml`, codeRunnerOf(cases, { language: 'cpp', title: titleOf(settings) }),
+      /^Saved addrtrans-8-[0-9a-f]{8}-coderunner\.xml, 7 cases \(CodeRunner never sees the exit status, so the case that ends with status 1 is left out\)\.$/],
   ];
   for (const [k, [action, name, text, said]] of expected.entries()) {
     await page.click(`.make-set [data-action="${action}"]`);
