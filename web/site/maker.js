@@ -23,6 +23,7 @@ const FIELDS = [
   ['frames', 'Frames of memory', '1 to 65536, at least the longest table'],
   ['segments', 'Segments in a table', 'such as 3-5, from 1 to 16'],
   ['faults', 'Rejections, in percent', '0 to 100; empty: the usual share'],
+  ['students', 'Students, for print', 'a worksheet and key each, 1 to 500; empty: one'],
 ];
 // How a student's program is built and run in GitHub Classroom, and its language in CodeRunner,
 // with what an empty field stands for.
@@ -39,7 +40,7 @@ export function makeSetPart(runner, current) {
     const id = `set-${name}`;
     return make('div', { class: 'part' }, [
       make('label', { for: id }, [label]),
-      make('input', { id, name, type: 'text', inputmode: ['seed', 'count', 'frames', 'faults'].includes(name) ? 'numeric' : 'text',
+      make('input', { id, name, type: 'text', inputmode: ['seed', 'count', 'frames', 'faults', 'students'].includes(name) ? 'numeric' : 'text',
         autocomplete: 'off', spellcheck: 'false', value: text.get(name) ?? '', 'aria-describedby': `${id}-hint ${id}-message` }),
       make('span', { class: 'hint', id: `${id}-hint` }, [hint]),
       make('span', { class: 'field-message', id: `${id}-message` }),

@@ -1,19 +1,52 @@
-// A set as a page to print: the worksheet, each question with its sentence, its table and blanks
-// for the answers, or the key, each question with the program's own report lines and the working.
-// The style for print (style.css) fits A4 and Letter, keeps each question on one page, leaves out
-// the buttons, and prints black on white.
+// A set as sheets to print, for a class: the worksheet, each question with its sentence, its table
+// and a blank for each part a student answers, or the key, a table of every answer for the
+// marker, then each question with the program's own report lines and the working. With students
+// set, each student gets a worksheet of their own, from a seed of their own that it shows, and the
+// key holds their keys in the same order.
+//
+// The sheets are laid out here, not by the browser's printing: each is one printed page, as tall
+// as the page of A4 and of Letter leaves inside the margins of style.css, and takes the questions
+// that fit whole, so that no question is ever split; a table too long for a column is laid out in
+// several. Every sheet has the set's title, the student's seed, a line for the name and ID on a
+// worksheet, and "page k of n". The sheets are drawn a slice at a time, so that a set of hundreds
+// of questions never holds the page.
 
-import { CHOICES, sentenceOf, setOf } from './questions.js';
+import { CHOICES, NONE_TOLD, PARTS, rightAnswersOf, sentenceOf, setOf } from './questions.js';
 import { queryOf, titleOf } from './settings.js';
 import { make, tableElement, workingOf } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
+/** @typedef {import('./questions.js').Question} Question */
+/** @typedef {import('./report.js').Report} Report */
 
-// The blanks a student fills in, by kind: the numbers, and the rejections to tick.
-const BLANKS = {
-  paging: ['Page number', 'Offset', 'Frame number', 'Physical address'],
-  segmentation: ['Physical address'],
-};
+// The most rows a column of a table holds, so that a table of 64 rows takes four columns.
+const ROWS_A_COLUMN = 16;
+// The most answers one block of the key's table holds.
+const ANSWERS_A_BLOCK = 20;
+// How long the page may be held at a time: past it, the drawing waits for the next task, so that
+// the browser can draw a frame and take keys in between.
+const SLICE_MS = 40;
+
+// Gives the browser its turn once a slice of work has taken its time.
+function slicer() {
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since > SLICE_MS) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      since = performance.now();
+    }
+  };
+}
+
+/**
+ * Each student's settings: the set's own for the first, then the seeds after it, one a student.
+ * @param {Settings} settings
+ * @returns {Settings[]}
+ */
+export function studentsOf(settings) {
+  return Array.from({ length: settings.students ?? 1 }, (_, i) =>
+    ({ ...settings, students: null, seed: ((settings.seed ?? 0) + i) >>> 0 }));
+}
 
 /**
  * @param {HTMLElement} panel where the page goes
@@ -25,36 +58,129 @@ const BLANKS = {
 export async function showPrintable(panel, runner, settings, view, messages) {
   // The page holds the printable set alone: the tabs and the console are hidden (see style.css).
   document.documentElement.classList.add('printable');
-  const questions = setOf(settings);
-  const link = new URL(`?${queryOf(settings, null)}`, location.href).href;
   const title = `${view === 'key' ? 'Key' : 'Worksheet'}: ${titleOf(settings)}`;
   document.title = title;
+  const link = new URL(`?${queryOf(settings, null)}`, location.href).href;
   const print = make('button', { type: 'button', class: 'print' }, [`Print the ${view}`]);
   print.addEventListener('click', () => window.print());
-  const status = make('p', { role: 'status' }, [view === 'key' ? 'The program is answering the set…' : '']);
-  panel.replaceChildren(make('h2', {}, [title]),
+  const status = make('p', { role: 'status' }, ['Laying out the sheets…']);
+  const sheets = make('div', { class: 'sheets' });
+  panel.replaceChildren(make('div', { class: 'screen-only' }, [
+    make('h2', {}, [title]),
     make('p', { class: 'set-of' }, ['The set: ', make('a', { href: link }, [link]),
       settings.count === null ? ' (its first 20 questions)' : '']),
-    ...(messages.length > 0 ? [make('ul', { class: 'messages screen-only', role: 'alert' }, messages.map((m) => make('li', {}, [m])))] : []),
-    make('p', { class: 'screen-only' }, [print]), status);
-  const reports = view === 'key' ? await runner.reports(questions) : [];
-  status.textContent = '';
-  questions.forEach((q, k) => {
-    const parts = [make('h3', {}, [`Question ${k + 1}: ${q.kind}`]), make('p', { class: 'ask' }, [sentenceOf(q)]),
-      tableElement(q)];
-    if (view === 'worksheet') {
-      const rejections = CHOICES[q.kind].filter(([value]) => value !== 'translated').map(([, label]) => label);
-      parts.push(make('div', { class: 'blanks' }, [
-        ...BLANKS[q.kind].map((label) => make('p', {}, [`${label}: `, make('span', { class: 'blank' }, [])])),
-        make('p', {}, ['Or, if the address is rejected: ',
-          ...rejections.flatMap((choice) => [make('span', { class: 'box', 'aria-hidden': 'true' }, ['☐']), ` ${choice} `])]),
-      ]));
-    } else {
-      const r = reports[k];
-      parts.push(make('p', {}, ["The program's report:"]), make('pre', { class: 'report' }, [r.lines.join('\n')]),
-        ...workingOf(q, r).map((line) => make('p', {}, [line])));
+    ...(messages.length > 0 ? [make('ul', { class: 'messages', role: 'alert' }, messages.map((m) => make('li', {}, [m])))] : []),
+    make('p', {}, [print]), status]), sheets);
+  const pause = slicer();
+  const students = studentsOf(settings);
+  for (const [i, student] of students.entries()) {
+    const questions = setOf(student);
+    const reports = [];
+    for (const q of view === 'key' ? questions : []) {
+      reports.push(await runner.report(q));
+      await pause();
     }
-    panel.append(make('article', { class: `question printed ${view}` }, parts));
-  });
+    const blocks = view === 'key' ? keyBlocks(questions, reports) : questions.map((q, k) => worksheetBlock(q, k));
+    const header = () => sheetHeader(titleOf(settings), view, student, students.length > 1 ? i + 1 : null);
+    await layOut(sheets, blocks, header, pause);
+  }
+  status.textContent = `${view === 'key' ? 'The key' : 'The worksheet'} is ready to print.`;
+  document.documentElement.dataset.printed = 'ready';
   print.focus();
+}
+
+// ---- Sheets ----
+
+// The top of a sheet: the title, the student's seed, and on a worksheet the line for name and ID.
+function sheetHeader(title, view, student, number) {
+  return make('header', { class: 'sheet-header' }, [
+    make('p', { class: 'sheet-title' }, [`${title}: ${view}${number === null ? '' : `, student ${number}`}`]),
+    make('p', {}, [`Seed ${student.seed}: ?${queryOf({ ...student, title: null }, null)}`]),
+    ...(view === 'worksheet' ? [make('p', { class: 'name-line' }, ['Name: ', make('span', { class: 'blank wide' }, []),
+      ' ID: ', make('span', { class: 'blank' }, [])]), make('p', { class: 'hint' }, [NONE_TOLD])] : []),
+  ]);
+}
+
+/**
+ * Puts the blocks on sheets, in order, as many on each as fit whole; then numbers the sheets.
+ * @param {HTMLElement} sheets where the sheets go
+ * @param {HTMLElement[]} blocks
+ * @param {() => HTMLElement} header
+ * @param {() => Promise<void>} pause
+ */
+async function layOut(sheets, blocks, header, pause) {
+  const made = [];
+  let body = null;
+  for (const block of blocks) {
+    if (body !== null) {
+      body.append(block);
+      if (body.scrollHeight <= body.clientHeight || body.children.length === 1) {
+        await pause();
+        continue;
+      }
+      block.remove();
+    }
+    const footer = make('footer', { class: 'sheet-footer' });
+    body = make('div', { class: 'sheet-body' }, [block]);
+    const sheet = make('section', { class: 'sheet' }, [header(), body, footer]);
+    sheets.append(sheet);
+    made.push(footer);
+    await pause();
+  }
+  made.forEach((footer, k) => {
+    footer.textContent = `page ${k + 1} of ${made.length}`;
+  });
+}
+
+// ---- What a sheet holds ----
+
+// The question's table, in columns of ROWS_A_COLUMN rows when it is longer.
+function tablesOf(/** @type {Question} */ q) {
+  const n = q.kind === 'paging' ? q.frames.length : q.segments.length;
+  if (n <= ROWS_A_COLUMN) {
+    return make('div', { class: 'tables' }, [tableElement(q)]);
+  }
+  const columns = Math.ceil(n / ROWS_A_COLUMN);
+  const rows = Math.ceil(n / columns);
+  return make('div', { class: 'tables' }, Array.from({ length: columns }, (_, c) => tableElement(q, c * rows, (c + 1) * rows)));
+}
+
+// A question of the worksheet: the sentence, the table, and beside it a blank for each part.
+function worksheetBlock(/** @type {Question} */ q, /** @type {number} */ k) {
+  const choices = CHOICES[q.kind].flatMap(([, label]) =>
+    [' ', make('span', { class: 'choice-line' }, [make('span', { class: 'box', 'aria-hidden': 'true' }, ['☐']), ` ${label}`])]);
+  return make('article', { class: 'question printed worksheet' }, [
+    make('h3', {}, [`Question ${k + 1}: ${q.kind}`]), make('p', { class: 'ask' }, [sentenceOf(q)]),
+    make('div', { class: 'side-by-side' }, [tablesOf(q), make('div', { class: 'blanks' }, [
+      make('p', {}, ['What the program does:', ...choices]),
+      ...PARTS[q.kind].map(({ label }) => make('p', {}, [`${label}: `, make('span', { class: 'blank' }, [])])),
+    ])]),
+  ]);
+}
+
+// The key: the table of every answer, in blocks, then each question with the program's report and
+// the working.
+function keyBlocks(/** @type {Question[]} */ questions, /** @type {Report[]} */ reports) {
+  const blocks = [];
+  for (let from = 0; from < questions.length; from += ANSWERS_A_BLOCK) {
+    const to = Math.min(questions.length, from + ANSWERS_A_BLOCK);
+    blocks.push(make('table', { class: 'answers' }, [
+      make('caption', {}, [`The answers, questions ${from + 1} to ${to}`]),
+      make('thead', {}, [make('tr', {}, ['Question', 'What the program does', 'The numbers'].map((h) => make('th', { scope: 'col' }, [h])))]),
+      make('tbody', {}, questions.slice(from, to).map((q, i) => {
+        const right = rightAnswersOf(q, reports[from + i]);
+        const choice = CHOICES[q.kind].find(([value]) => value === right.outcome)?.[1] ?? right.outcome;
+        return make('tr', {}, [make('th', { scope: 'row' }, [`${from + i + 1}`]), make('td', {}, [choice]),
+          make('td', {}, [right.numbers.map(({ label, value }) => `${label} ${value}`).join('; ')])]);
+      })),
+    ]));
+  }
+  questions.forEach((q, k) => {
+    const r = reports[k];
+    blocks.push(make('article', { class: 'question printed key' }, [
+      make('h3', {}, [`Question ${k + 1}: ${q.kind}`]), make('p', { class: 'ask' }, [sentenceOf(q)]), tablesOf(q),
+      make('p', {}, ["The program's report:"]), make('pre', { class: 'report' }, [r.lines.join('\n')]),
+      ...workingOf(q, r).map((line) => make('p', {}, [line]))]));
+  });
+  return blocks;
 }

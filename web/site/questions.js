@@ -166,11 +166,11 @@ export function rightAnswersOf(q, r) {
 export function sentenceOf(q) {
   if (q.kind === 'paging') {
     return `Pages are ${q.pageSize} bytes long, and the process's page table is below. For logical ` +
-      `address ${q.address}, give its page number, offset, frame number and physical address, or say ` +
-      'that its page does not exist.';
+      `address ${q.address}, say what the program does with it, and give its page number, offset, frame ` +
+      'number and physical address.';
   }
-  return `The process's segment table is below. For offset ${q.offset} in segment ${q.segment}, give ` +
-    'the physical address, or say that the segment does not exist or that the offset is past its limit.';
+  return `The process's segment table is below. For offset ${q.offset} in segment ${q.segment}, say what the ` +
+    'program does with the address, and give its physical address.';
 }
 
 /**

@@ -10,7 +10,7 @@
  *   seed: number | null, kinds: ('paging' | 'segmentation')[], count: number | null,
  *   pageSizes: number[] | null, pages: Range | null, frames: number | null, segments: Range | null,
  *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | null, robust: boolean,
- *   title: string | null
+ *   title: string | null, students: number | null
  * }} Settings
  * seed null: none was given (the page picks one); count null: questions one after another, with
  * no end; the other nulls: the mix of sizes and rejections that a link without them has.
@@ -23,7 +23,7 @@ const MOST_SEED = 4294967295;
 /** @returns {Settings} */
 export function defaults() {
   return { seed: null, kinds: [...KINDS], count: null, pageSizes: null, pages: null, frames: null, segments: null,
-    faults: null, mode: 'practice', view: null, robust: false, title: null };
+    faults: null, mode: 'practice', view: null, robust: false, title: null, students: null };
 }
 
 // The most a physical address may be: past it the program's 32-bit sums wrap around, which a set
@@ -86,6 +86,8 @@ const READERS = {
   view: { takes: '"worksheet" or "key"', instead: 'the questions one at a time',
     read: (text) => (text === 'worksheet' || text === 'key' ? text : null) },
   robust: { takes: '1 or 0', instead: 'no such sessions', read: (text) => (text === '1' ? true : text === '0' ? false : null) },
+  students: { takes: 'a number of students from 1 to 500, each printed a worksheet of their own',
+    instead: 'one worksheet', read: (text) => whole(text, 1, 500) },
   title: { takes: 'a title of 1 to 80 characters', instead: 'no title',
     read: (text) => (text.length >= 1 && text.length <= 80 ? text : null) },
 };
@@ -153,6 +155,11 @@ export function readSettings(query) {
       `that the frames of a table can differ. Used instead: ${READERS.frames.instead}.`);
     settings.frames = null;
   }
+  if (settings.mode === 'test' && settings.count !== null && settings.view === 'key') {
+    messages.push('view: a test\'s page shows no key; print the key from the set\'s link without mode=test. ' +
+      'Used instead: the test.');
+    settings.view = null;
+  }
   // The largest physical address a set can ask for is frames × the largest page size, less one.
   const largest = settings.pageSizes ? Math.max(...settings.pageSizes) : USUAL_LARGEST_PAGE;
   const frames = framesOf(settings);
@@ -191,7 +198,7 @@ export function queryOf(settings, view = settings.view) {
   }
   const optional = [['count', settings.count, String], ['pagesize', settings.pageSizes, (s) => s.join(',')],
     ['pages', settings.pages, range], ['frames', settings.frames, String], ['segments', settings.segments, range],
-    ['faults', settings.faults, String]];
+    ['faults', settings.faults, String], ['students', settings.students, String]];
   for (const [name, value, write] of optional) {
     if (value !== null) {
       query.set(/** @type {string} */ (name), /** @type {any} */ (write)(value));

@@ -22,16 +22,21 @@ export function make(tag, attributes = {}, children = []) {
 }
 
 /**
- * The question's table, with a caption, column headers and a header cell for each row.
+ * The question's table, with a caption, column headers and a header cell for each row; or the
+ * rows from and up to the ones given only, whose caption says which they are.
  * @param {Question} q
+ * @param {number} [from]
+ * @param {number} [to] the row after the last
  * @returns {HTMLTableElement}
  */
-export function tableElement(q) {
+export function tableElement(q, from = 0, to = Infinity) {
   const { caption, headers, rows } = tableOf(q);
+  const some = rows.slice(from, to);
+  const part = some.length < rows.length ? `, rows ${from} to ${from + some.length - 1}` : '';
   return /** @type {HTMLTableElement} */ (make('table', {}, [
-    make('caption', {}, [caption]),
+    make('caption', {}, [caption + part]),
     make('thead', {}, [make('tr', {}, headers.map((h) => make('th', { scope: 'col' }, [h])))]),
-    make('tbody', {}, rows.map(([first, ...rest]) =>
+    make('tbody', {}, some.map(([first, ...rest]) =>
       make('tr', {}, [make('th', { scope: 'row' }, [String(first)]), ...rest.map((cell) => make('td', {}, [String(cell)]))]))),
   ]));
 }

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { casesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
+import { studentsOf } from '../site/printable.js';
 import { setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { readSettings, stemOf, titleOf } from '../site/settings.js';
@@ -134,11 +135,21 @@ test('mode=test: nothing is checked before the set is handed in; then every ques
   await page.close();
 });
 
-for (const view of ['worksheet', 'key']) {
-  test(`the ${view} of a set of 10, printed to PDF: each question's numbers${view === 'key' ? ' and the program\'s report lines' : ''}`, async (t) => {
-    const query = 'seed=21&count=10';
+// Sets printed to PDF: each in the paper size given, and each question whole on one page; every
+// sheet with its page number, and a worksheet's with the line for the name. The longest tables
+// are among them, and a class of 30, each with a set of their own.
+const printed = [
+  ['seed=21&count=10&kinds=paging', 'worksheet', 'A4', 4],
+  ['seed=21&count=10', 'key', 'Letter', null],
+  ['seed=7&kinds=segmentation&count=12&segments=16', 'key', 'Letter', null],
+  ['seed=7&kinds=paging&count=6&pages=64', 'worksheet', 'Letter', null],
+  ['seed=7&kinds=paging&count=6&pages=64', 'key', 'A4', null],
+  ['seed=9&count=3&students=30', 'worksheet', 'A4', null],
+];
+for (const [query, view, format, most] of printed) {
+  test(`${query}, the ${view} printed to PDF on ${format}: each question whole on a page, every sheet numbered`, async (t) => {
     const page = await open(`${query}&view=${view}`);
-    await waitFor(page, () => document.querySelectorAll('.printed').length === 10);
+    await waitFor(page, () => document.documentElement.dataset.printed === 'ready', [], 60000);
     assert.deepEqual(await axeViolations(page), [], 'axe');
     if (cannot(shared, t, 'pdf')) {
       await page.close();
@@ -146,24 +157,39 @@ for (const view of ['worksheet', 'key']) {
     }
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
     const file = path.join(dir, `${view}.pdf`);
-    await page.pdf(file, view === 'key' ? 'Letter' : 'A4');
+    await page.pdf(file, format);
     const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
-    const questions = setOf(settingsOf(query));
-    const reports = view === 'key' ? await runner.reports(questions) : [];
-    const pages = text.split('\f');
-    questions.forEach((q, k) => {
-      // Each question on one page: its heading and all its numbers there.
-      const on = pages.find((p) => p.includes(`Question ${k + 1}: ${q.kind}`));
-      assert.ok(on, `question ${k + 1} printed`);
-      const numbers = q.kind === 'paging' ? [q.pageSize, q.address, ...q.frames]
-        : [q.offset, q.segment, ...q.segments.flatMap((s) => [s.base, s.limit])];
-      for (const n of numbers) {
-        assert.match(on, new RegExp(`\\b${n}\\b`), `question ${k + 1}: ${n}`);
-      }
-      for (const line of reports[k]?.lines ?? []) {
-        assert.ok(on.replace(/ +/g, ' ').includes(line.replace(/ +/g, ' ')), `question ${k + 1}: "${line}"`);
-      }
+    const pages = text.split('\f').filter((p) => p.trim() !== '');
+    assert.ok(most === null || pages.length <= most, `${pages.length} pages`);
+    pages.forEach((p, k) => {
+      assert.match(p, /page \d+ of \d+/, `page ${k + 1} is numbered`);
+      assert.ok(view === 'key' || /Name:\s.*ID:/.test(p), `page ${k + 1} has the line for the name`);
     });
+    const students = studentsOf(settingsOf(query));
+    const seen = new Set();
+    for (const student of students) {
+      const mine = pages.filter((p) => p.includes(`Seed ${student.seed}: `));
+      assert.ok(mine.length > 0, `seed ${student.seed} printed`);
+      const questions = setOf(student);
+      seen.add(JSON.stringify(questions));
+      const reports = view === 'key' ? await runner.reports(questions) : [];
+      questions.forEach((q, k) => {
+        const on = mine.find((p) => p.includes(`Question ${k + 1}: ${q.kind}`));
+        assert.ok(on, `question ${k + 1} printed`);
+        const numbers = q.kind === 'paging' ? [q.pageSize, q.address, ...q.frames]
+          : [q.offset, q.segment, ...q.segments.flatMap((s) => [s.base, s.limit])];
+        for (const n of numbers) {
+          assert.match(on, new RegExp(`\\b${n}\\b`), `question ${k + 1}: ${n}`);
+        }
+        for (const line of reports[k]?.lines ?? []) {
+          assert.ok(on.replace(/ +/g, ' ').includes(line.replace(/ +/g, ' ')), `question ${k + 1}: "${line}"`);
+        }
+      });
+    }
+    assert.equal(seen.size, students.length, 'each student a set of their own');
+    if (view === 'key') {
+      assert.match(pages[0], /The answers, questions 1 to/, 'the key opens on the table of answers');
+    }
     assert.doesNotMatch(text, /Print the|Make a set|Console|Practice/, 'no buttons or tabs printed');
     await page.close();
   });

@@ -1,0 +1,15 @@
+import fs from 'node:fs'; import { execFileSync } from 'node:child_process';
+import { openBrowser, serveSite, desktop, waitFor } from './browser.mjs';
+const site = await serveSite(); const browser = await openBrowser();
+const [query, format, out] = process.argv.slice(2);
+const page = await browser.newPage(desktop);
+const t0 = Date.now();
+await page.goto(`${site.url}?${query}`);
+await waitFor(page, () => document.documentElement.dataset.printed === 'ready', [], 120000);
+console.log('laid out in', Date.now() - t0, 'ms; sheets', await page.evaluate(() => document.querySelectorAll('.sheet').length));
+await page.pdf(`/tmp/${out}.pdf`, format);
+const text = execFileSync('pdftotext', ['-layout', `/tmp/${out}.pdf`, '-'], { encoding: 'utf8' });
+const pages = text.split('\f').filter((p) => p.trim());
+console.log('pdf pages', pages.length, 'footers', pages.filter((p) => /page \d+ of \d+/.test(p)).length);
+const png = await page.page.screenshot({ encoding: 'base64' }); fs.writeFileSync(`/tmp/${out}.png`, Buffer.from(png, 'base64'));
+await browser.close(); await site.close();
