@@ -10,6 +10,8 @@
 //   - the longest time between two frames, on a phone's 320 px, while the page works through a
 //     pasted table of 100,000 entries one a line, whose prompts make one line of 1.9 million
 //     characters, and through a paste of 8 MB on one line (target: under 200 ms for each);
+//   - the longest time between two frames while the key and the worksheet of 500 questions are
+//     laid out to print, from the link's load until the sheets are ready (target: under 200 ms);
 //   - each file that a set of 200 questions can be saved as, made in the page as its button makes
 //     it: the program run on every question or case, then the Moodle XML, the GIFT, the questions
 //     and key, and the files of VPL, GitHub Classroom and CodeRunner (target: under a second each).
@@ -165,6 +167,39 @@ for (const [name, text] of [['a table of 100,000 entries, one a line', table], [
   gaps.push({ name, longest: median(runs.map((r) => r.longest)), time: median(runs.map((r) => r.time)) });
 }
 
+// 6. The longest gap between frames while the printable key and worksheet of 500 questions are
+// laid out, from the link's load until the sheets are ready.
+async function printableGap(query) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.evaluateOnNewDocument(() => {
+    const seen = { longest: 0 };
+    /** @type {any} */ (window).framesSeen = seen;
+    let last = performance.now();
+    const tick = (t) => {
+      seen.longest = Math.max(seen.longest, t - last);
+      last = t;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  const start = Date.now();
+  await page.goto(`${server.url}?${query}`);
+  await page.waitForFunction(() => document.documentElement.dataset.printed === 'ready', { timeout: 120000 });
+  const result = { longest: await page.evaluate(() => /** @type {any} */ (window).framesSeen.longest), time: Date.now() - start,
+    sheets: await page.evaluate(() => document.querySelectorAll('.sheet').length) };
+  await context.close();
+  return result;
+}
+const printables = [];
+for (const [name, query] of [['the key', 'seed=2027&count=500&view=key'], ['the worksheet', 'seed=2027&count=500&view=worksheet']]) {
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    runs.push(await printableGap(query));
+  }
+  printables.push({ name, longest: median(runs.map((r) => r.longest)), time: median(runs.map((r) => r.time)), sheets: runs[0].sheets });
+}
+
 // 5. A set of 200 questions exported, in the page, with the page's own modules.
 const exports = [];
 for (let i = 0; i < 5; i++) {
@@ -225,10 +260,15 @@ for (const g of gaps) {
   console.log(`    ${g.name}: ${ms(g.longest)}, done in ${ms(g.time)}`);
 }
 const smooth = gaps.every((g) => g.longest < 200);
+console.log('  the longest gap between frames while 500 questions are laid out to print (medians of 3; target under 200 ms):');
+for (const p of printables) {
+  console.log(`    ${p.name}: ${ms(p.longest)}, ${p.sheets} sheets ready in ${ms(p.time)}`);
+}
+const printSmooth = printables.every((p) => p.longest < 200);
 console.log('  each file of a set of 200 questions with robust=1, made as its button makes it (medians of 5; target under 1000 ms each):');
 for (const e of exported) {
   console.log(`    ${e.name.padEnd(18)} ${kB(e.bytes).padStart(9)} ${ms(e.time).padStart(10)}`);
 }
-const met = navigation <= 1.3 && paste <= 2 && total < 25000 && smooth && exported.every((e) => e.time < 1000);
+const met = navigation <= 1.3 && paste <= 2 && total < 25000 && smooth && printSmooth && exported.every((e) => e.time < 1000);
 console.log(met ? 'all targets met' : 'a target is missed');
 process.exitCode = met ? 0 : 2;

@@ -11,6 +11,7 @@
 // worksheet, and "page k of n". The sheets are drawn a slice at a time, so that a set of hundreds
 // of questions never holds the page.
 
+import { keepForOffline } from './offline.js';
 import { CHOICES, NONE_TOLD, PARTS, rightAnswersOf, sentenceOf, setOf } from './questions.js';
 import { queryOf, titleOf } from './settings.js';
 import { make, tableElement, workingOf } from './show.js';
@@ -58,6 +59,12 @@ export function studentsOf(settings) {
 export async function showPrintable(panel, runner, settings, view, messages) {
   // The page holds the printable set alone: the tabs and the console are hidden (see style.css).
   document.documentElement.classList.add('printable');
+  // The sheets are measured as they are laid out, so their style must be there first.
+  if (!await sheetStyle()) {
+    panel.replaceChildren(make('p', { role: 'alert' }, ['The style of the sheets could not be loaded: reload the page to try again.']));
+    return;
+  }
+  keepForOffline();
   const title = `${view === 'key' ? 'Key' : 'Worksheet'}: ${titleOf(settings)}`;
   document.title = title;
   const link = new URL(`?${queryOf(settings, null)}`, location.href).href;
@@ -90,6 +97,17 @@ export async function showPrintable(panel, runner, settings, view, messages) {
 }
 
 // ---- Sheets ----
+
+// Loads the sheets' stylesheet; false when it cannot be had.
+function sheetStyle() {
+  const link = /** @type {HTMLLinkElement} */ (make('link', { rel: 'stylesheet', href: 'print.css' }));
+  const loaded = new Promise((resolve) => {
+    link.addEventListener('load', () => resolve(true));
+    link.addEventListener('error', () => resolve(false));
+  });
+  document.head.append(link);
+  return loaded;
+}
 
 // The top of a sheet: the title, the student's seed, and on a worksheet the line for name and ID.
 function sheetHeader(title, view, student, number) {
