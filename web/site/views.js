@@ -42,6 +42,7 @@ export function setUpViews(program) {
       let runnerOf;
       let makeSetPart;
       try {
+        await fetchModules(['./practice.js', './maker.js', './printable.js']);
         // A browser may keep a failed import for the life of the page: a new try asks for the
         // module under an address of its own.
         /** @type {typeof import('./practice.js')} */
@@ -52,10 +53,12 @@ export function setUpViews(program) {
         if (read.settings.view) {
           ({ showPrintable } = await import('./printable.js'));
         }
-      } catch {
+      } catch (e) {
         failures++;
-        say('Practice needs one visit online: its questions are fetched when this tab is first ' +
-          'opened, and work offline from then on. They are tried again when you open the tab next.');
+        // A server that answered is not the network that is missing.
+        say(e instanceof HttpError ? `The practice questions could not be loaded: ${e.message}. They are tried again ` +
+          'when you open the tab next.' : 'Practice needs one visit online: its questions are fetched when this tab is ' +
+          'first opened, and work offline from then on. They are tried again when you open the tab next.');
         loading = null;
         return;
       }
@@ -122,4 +125,33 @@ export function setUpViews(program) {
   return {
     get practice() { return practice; },
   };
+}
+
+// A file that the server would not give.
+class HttpError extends Error {}
+
+/**
+ * Fetches the modules named and every module that they import, read from their import lines,
+ * before any of them is imported: a browser may keep a module that once failed to load as failed
+ * for the life of the page, so a file that cannot be had yet must fail here, where nothing is
+ * kept, for the next try to fetch it again. Throws when one cannot be had.
+ * @param {string[]} names
+ */
+async function fetchModules(names) {
+  const seen = new Set();
+  const waiting = names.map((name) => new URL(name, location.href).href);
+  while (waiting.length > 0) {
+    const url = /** @type {string} */ (waiting.pop());
+    if (seen.has(url)) {
+      continue;
+    }
+    seen.add(url);
+    const response = await fetch(url);
+    if (!response.ok) {
+      throw new HttpError(`${new URL(url).pathname.slice(1)}: HTTP ${response.status}`);
+    }
+    for (const [, name] of (await response.text()).matchAll(/^import\b[^;]*?['"](\.\/[\w.-]+\.js)['"]/gm)) {
+      waiting.push(new URL(name, url).href);
+    }
+  }
 }

@@ -33,6 +33,8 @@ const types = {
  */
 export function serveSite(dir = siteDir, options = {}) {
   const missing = new Set(options.missing ?? []);
+  // Files answered 503 the first time they are asked for, as a server that fails now and then.
+  const failOnce = new Set(options.failOnce ?? []);
   const sockets = new Set();
   let cut = false;
   const server = http.createServer(async (request, response) => {
@@ -43,6 +45,10 @@ export function serveSite(dir = siteDir, options = {}) {
     const name = new URL(request.url, 'http://localhost').pathname.slice(1) || 'index.html';
     await new Promise((resolve) => setTimeout(resolve, options.delays?.[name] ?? 0));
     const file = path.join(dir, path.normalize(name));
+    if (failOnce.delete(name)) {
+      response.writeHead(503, 'Service Unavailable').end();
+      return;
+    }
     if (!file.startsWith(dir + path.sep) || missing.has(name)) {
       response.writeHead(404, 'Not Found').end();
       return;

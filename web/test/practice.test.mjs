@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { desktop, phone, serveSite, waitFor } from './browser.mjs';
+import { desktop, phone, serveSite, siteDir, waitFor } from './browser.mjs';
 import { drawQuestion, generator } from '../site/questions.js';
 import { axeViolations, cannot, useBrowser } from './shared.mjs';
 
@@ -173,25 +173,33 @@ test('in the light theme the focus ring is not the colour of a wrong answer', as
   await page.close();
 });
 
-test('practice first opened offline says that it needs one visit online, and loads once online', async () => {
-  const own = await serveSite();
-  const page = await shared.browser.newPage(desktop);
-  await page.goto(own.url);
-  await waitFor(page, () => window.addrtrans?.state === 'running');
-  own.offline(true);
-  await page.click('#tab-practice');
-  const said = await waitFor(page, () => {
-    const text = document.querySelector('#practice [role="status"]')?.textContent ?? '';
-    return /one visit online/.test(text) && text;
+// The practice view when its files cannot be had the first time: offline, or a server that
+// answers 503 once, for the view's own module or for one that it imports. Opened again, the tab
+// fetches them again and the view loads.
+for (const [name, options, fault, said] of [
+  ['offline', {}, true, /^Practice needs one visit online: .* They are tried again when you open the tab next\.$/],
+  ['503 once for practice.js', { failOnce: ['practice.js'] }, false,
+    /^The practice questions could not be loaded: practice\.js: HTTP 503\. They are tried again when you open the tab next\.$/],
+  ['503 once for a module it imports', { failOnce: ['questions.js'] }, false, /: questions\.js: HTTP 503\./]]) {
+  test(`practice that cannot be loaded the first time, ${name}, says so and loads when the tab is opened again`, async () => {
+    const own = await serveSite(siteDir, options);
+    const page = await shared.browser.newPage(desktop);
+    await page.goto(own.url);
+    await waitFor(page, () => window.addrtrans?.state === 'running');
+    own.offline(fault);
+    await page.click('#tab-practice');
+    assert.match(await waitFor(page, () => {
+      const text = document.querySelector('#practice [role="status"]')?.textContent ?? '';
+      return /tried again/.test(text) && text;
+    }), said);
+    own.offline(false);
+    await page.click('#tab-console');
+    await page.click('#tab-practice');
+    await waitFor(page, () => window.addrtrans.practice?.number === 1);
+    await page.close();
+    await own.close();
   });
-  assert.match(said, /^Practice needs one visit online: .* They are tried again when you open the tab next\.$/);
-  own.offline(false);
-  await page.click('#tab-console');
-  await page.click('#tab-practice');
-  await waitFor(page, () => window.addrtrans.practice?.number === 1);
-  await page.close();
-  await own.close();
-});
+}
 
 test('a word that is not a whole number is refused in words, and nothing is checked', async () => {
   const page = await openPractice(1234);
