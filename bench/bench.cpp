@@ -223,139 +223,185 @@ void usage() {
   std::exit(64);
 }
 
-}  // namespace
+// The workloads judged, each with its targets, in the order they are printed. start is timed by
+// the wall clock, in many more rounds, since it is too short for CPU time; its peak RSS has no
+// limit, and the start-up of a dynamic program is the loader's, not the program's.
+struct Workload {
+  std::string_view name;
+  double target;     // addrtrans's instructions over the yardstick's, at most
+  bool wall_time;    // timed by the wall clock rather than CPU time
+  int rounds_times;  // the rounds of time, as a multiple of --rounds
+  long rss_kib;      // the peak RSS limit beyond the share of the yardstick's below; 0 for none
+  double rss_of_yardstick;
+  bool dynamic_judged;  // the hardened build's instructions judged against the static one's
+};
+constexpr Workload kWorkloads[] = {
+    {"many", 0.125, false, 1, 4096, 0.0, true},
+    {"bigpage", 0.125, false, 1, 4096, 1.15, true},
+    {"bigseg", 0.125, false, 1, 4096, 1.15, true},
+    {"start", 0.8, true, 40, 0, 0.0, false},
+};
+constexpr double kDynamicTarget = 1.05;  // the hardened build's instructions over the static one's
+constexpr long kFlatKib = 256;           // how much more many10 may take at its peak than many
 
-int main(int argc, char** argv) {
-  std::string yardstick;
-  std::string program;
-  std::string dir;
-  std::string dynamic;
-  std::string valgrind = "valgrind";
+struct Options {
+  std::string yardstick, program, dir, dynamic, valgrind = "valgrind";
   int rounds = 7;
   bool smoke = false;
+};
+
+Options options_of(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--yardstick" && has_value) {
-      yardstick = argv[++i];
-    } else if (arg == "--program" && has_value) {
-      program = argv[++i];
-    } else if (arg == "--workloads" && has_value) {
-      dir = argv[++i];
-    } else if (arg == "--dynamic" && has_value) {
-      dynamic = argv[++i];
-    } else if (arg == "--valgrind" && has_value) {
-      valgrind = argv[++i];
+    std::string* value = arg == "--yardstick"   ? &o.yardstick
+                         : arg == "--program"   ? &o.program
+                         : arg == "--workloads" ? &o.dir
+                         : arg == "--dynamic"   ? &o.dynamic
+                         : arg == "--valgrind"  ? &o.valgrind
+                                                : nullptr;
+    if (value != nullptr && has_value) {
+      *value = argv[++i];
     } else if (arg == "--rounds" && has_value) {
-      rounds = std::atoi(argv[++i]);
+      o.rounds = std::atoi(argv[++i]);
     } else if (arg == "--smoke") {
-      smoke = true;
+      o.smoke = true;
     } else {
       usage();
     }
   }
-  if (yardstick.empty() || program.empty() || dir.empty() || rounds < 1) {
+  if (o.yardstick.empty() || o.program.empty() || o.dir.empty() || o.rounds < 1) {
     usage();
   }
+  return o;
+}
 
-  const std::string_view names[] = {"many", "bigpage", "bigseg", "start"};
+// Both programs write the same bytes for every workload; says so for each.
+bool outputs_agree(const Options& o) {
   bool agree = true;
-  for (const std::string_view name : names) {
-    const std::string in = dir + "/" + std::string(name);
-    const Digest a = digest_run(yardstick, in);
-    const Digest b = digest_run(program, in);
-    std::printf("%-8s output: %llu bytes, %s\n", std::string(name).c_str(), static_cast<unsigned long long>(b.bytes),
+  for (const Workload& w : kWorkloads) {
+    const std::string in = o.dir + "/" + std::string(w.name);
+    const Digest a = digest_run(o.yardstick, in);
+    const Digest b = digest_run(o.program, in);
+    std::printf("%-8s output: %llu bytes, %s\n", std::string(w.name).c_str(), static_cast<unsigned long long>(b.bytes),
                 a == b ? "identical" : "DIFFERENT");
     agree = agree && a == b;
   }
-  if (!agree) {
-    std::puts("the outputs differ: no figures");
-    return 1;
-  }
+  return agree;
+}
 
-  // The instruction counts, all started at once.
-  const auto at = [&](std::string_view name) { return dir + "/" + std::string(name); };
-  const std::string_view judged[] = {"many", "bigpage", "bigseg", "start"};
+struct Instructions {
+  std::uint64_t yard, ours, dyn;
+};
+
+// The instruction counts of every workload, all started at once.
+std::vector<Instructions> count_all(const Options& o) {
   struct Counts {
     Count yard, ours, dyn;
   };
   std::vector<Counts> started;
-  for (const std::string_view name : judged) {
-    started.push_back({start_count(valgrind, yardstick, at(name)), start_count(valgrind, program, at(name)),
-                       dynamic.empty() ? Count{-1, ""} : start_count(valgrind, dynamic, at(name))});
+  for (const Workload& w : kWorkloads) {
+    const std::string in = o.dir + "/" + std::string(w.name);
+    started.push_back({start_count(o.valgrind, o.yardstick, in), start_count(o.valgrind, o.program, in),
+                       o.dynamic.empty() ? Count{-1, ""} : start_count(o.valgrind, o.dynamic, in)});
   }
-  struct Instructions {
-    std::uint64_t yard, ours, dyn;
-  };
   std::vector<Instructions> counted;
   for (const Counts& c : started) {
     counted.push_back({finish_count(c.yard), finish_count(c.ours), c.dyn.pid < 0 ? 0 : finish_count(c.dyn)});
   }
+  return counted;
+}
+
+// One row of the first table, judged against the workload's targets; gives the program's figures.
+Figures judge(const Options& o, const Workload& w, const Instructions& n, std::vector<std::string>& missed) {
+  const Figures f =
+      side_by_side(o.yardstick, o.program, o.dir + "/" + std::string(w.name), o.rounds * w.rounds_times, w.wall_time);
+  const double ratio = static_cast<double>(n.ours) / static_cast<double>(n.yard);
+  const long limit =
+      w.rss_kib == 0 ? 0 : w.rss_kib + static_cast<long>(w.rss_of_yardstick * static_cast<double>(f.yard_rss));
+  const std::string shown_limit = limit == 0 ? "-" : std::to_string(limit) + " KiB";
+  std::printf("%-8s %15llu %15llu %7.3f %7.3f   %9.3f   %9ld KiB %9ld KiB %10s\n", std::string(w.name).c_str(),
+              static_cast<unsigned long long>(n.yard), static_cast<unsigned long long>(n.ours), ratio, w.target,
+              f.ours / f.yard, f.yard_rss, f.ours_rss, shown_limit.c_str());
+  if (ratio > w.target) {
+    missed.push_back(std::string(w.name) + " instructions");
+  }
+  if (limit > 0 && f.ours_rss > limit) {
+    missed.push_back(std::string(w.name) + " peak RSS");
+  }
+  return f;
+}
+
+// The hardened dynamic build against the static one, and both start-ups beside the yardstick's.
+void judge_dynamic(const Options& o, const std::vector<Instructions>& counted, const Figures& start,
+                   std::vector<std::string>& missed) {
+  std::printf("\nthe dynamic, hardened build against the static one (%s)\n", o.dynamic.c_str());
+  std::printf("%-8s %15s %15s %7s %7s\n", "workload", "static", "dynamic", "ratio", "target");
+  for (std::size_t i = 0; i < std::size(kWorkloads); ++i) {
+    const Workload& w = kWorkloads[i];
+    const double ratio = static_cast<double>(counted[i].dyn) / static_cast<double>(counted[i].ours);
+    const std::string target = w.dynamic_judged ? std::to_string(kDynamicTarget).substr(0, 5) : "-";
+    std::printf("%-8s %15llu %15llu %7.3f %7s\n", std::string(w.name).c_str(),
+                static_cast<unsigned long long>(counted[i].ours), static_cast<unsigned long long>(counted[i].dyn),
+                ratio, target.c_str());
+    if (w.dynamic_judged && ratio > kDynamicTarget) {
+      missed.push_back("dynamic " + std::string(w.name) + " instructions");
+    }
+  }
+  const Figures f = side_by_side(o.yardstick, o.dynamic, o.dir + "/start", o.rounds * 40, true);
+  std::printf("start-up, wall time: the dynamic build %.2f ms, the static %.2f ms, the yardstick %.2f ms\n",
+              f.ours * 1e3, start.ours * 1e3, f.yard * 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = options_of(argc, argv);
+  if (!outputs_agree(o)) {
+    std::puts("the outputs differ: no figures");
+    return 1;
+  }
+  const std::vector<Instructions> counted = count_all(o);
 
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-  const Sample floor = timed_run("/bin/true", at("start"));
+  const Sample floor = timed_run("/bin/true", o.dir + "/start");
   std::printf(
       "\ninstructions counted by callgrind; %d rounds of CPU time (wall time for start), %d cores to run on;\n"
       "peak RSS of a program that does nothing: %ld KiB\n\n",
-      rounds, cores, floor.rss_kib);
+      o.rounds, cores, floor.rss_kib);
   std::printf("%-8s %15s %15s %7s %7s   %9s   %13s %13s %10s\n", "workload", "yardstick", "addrtrans", "ratio",
               "target", "time ratio", "yardstick RSS", "addrtrans RSS", "RSS limit");
-
   std::vector<std::string> missed;
-  const auto judge = [&](std::string_view name, const Instructions& n, double target, const Figures& f,
-                         long rss_limit) {
-    const double ratio = static_cast<double>(n.ours) / static_cast<double>(n.yard);
-    std::printf("%-8s %15llu %15llu %7.3f %7.3f   %9.3f   %9ld KiB %9ld KiB %6ld KiB\n", std::string(name).c_str(),
-                static_cast<unsigned long long>(n.yard), static_cast<unsigned long long>(n.ours), ratio, target,
-                f.ours / f.yard, f.yard_rss, f.ours_rss, rss_limit);
-    if (ratio > target) {
-      missed.push_back(std::string(name) + " instructions");
-    }
-    if (rss_limit > 0 && f.ours_rss > rss_limit) {
-      missed.push_back(std::string(name) + " peak RSS");
-    }
-  };
-
-  const Figures many = side_by_side(yardstick, program, at("many"), rounds, false);
-  judge("many", counted[0], 0.125, many, 4096);
-  for (std::size_t i : {1, 2}) {
-    const Figures f = side_by_side(yardstick, program, at(judged[i]), rounds, false);
-    judge(judged[i], counted[i], 0.125, f, static_cast<long>(1.15 * static_cast<double>(f.yard_rss)) + 4096);
+  std::vector<Figures> figures;
+  for (std::size_t i = 0; i < std::size(kWorkloads); ++i) {
+    figures.push_back(judge(o, kWorkloads[i], counted[i], missed));
   }
-  const Figures start = side_by_side(yardstick, program, at("start"), rounds * 40, true);
-  judge("start", counted[3], 0.8, start, 0);
-
-  if (!dynamic.empty()) {
-    std::printf("\nthe dynamic, hardened build against the static one (%s)\n", dynamic.c_str());
-    std::printf("%-8s %15s %15s %7s %7s\n", "workload", "static", "dynamic", "ratio", "target");
-    for (std::size_t i = 0; i < 4; ++i) {
-      const double ratio = static_cast<double>(counted[i].dyn) / static_cast<double>(counted[i].ours);
-      const bool has_target = i < 3;  // the start-up of a dynamic program is the loader's, not ours
-      std::printf("%-8s %15llu %15llu %7.3f %7s\n", std::string(judged[i]).c_str(),
-                  static_cast<unsigned long long>(counted[i].ours), static_cast<unsigned long long>(counted[i].dyn),
-                  ratio, has_target ? "1.050" : "-");
-      if (has_target && ratio > 1.05) {
-        missed.push_back("dynamic " + std::string(judged[i]) + " instructions");
+  const auto figures_of = [&](std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kWorkloads); ++i) {
+      if (kWorkloads[i].name == name) {
+        return figures[i];
       }
     }
-    const Figures f = side_by_side(yardstick, dynamic, at("start"), rounds * 40, true);
-    std::printf("start-up, wall time: the dynamic build %.2f ms, the static %.2f ms, the yardstick %.2f ms\n",
-                f.ours * 1e3, start.ours * 1e3, f.yard * 1e3);
+    return Figures{};
+  };
+  if (!o.dynamic.empty()) {
+    judge_dynamic(o, counted, figures_of("start"), missed);
   }
   long many10_rss = 0;
   for (int i = 0; i < 3; ++i) {
-    many10_rss = std::max(many10_rss, timed_run(program, at("many10")).rss_kib);
+    many10_rss = std::max(many10_rss, timed_run(o.program, o.dir + "/many10").rss_kib);
   }
-  const long flat_limit = many.ours_rss + 256;
+  const long flat_limit = figures_of("many").ours_rss + kFlatKib;
   std::printf("\nmany10 (ten times the questions): addrtrans peak RSS %ld KiB, flat limit %ld KiB\n", many10_rss,
               flat_limit);
   if (many10_rss > flat_limit) {
     missed.push_back("many10 peak RSS not flat");
   }
 
-  if (smoke) {
+  if (o.smoke) {
     std::puts("\nsmoke run: the outputs agree; the workloads are too small to judge the targets");
     return 0;
   }

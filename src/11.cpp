@@ -2,8 +2,8 @@
 // in a dialogue on standard input and standard output.
 //
 // The file opens on the dialogues: first the few things they use from the console, then paging,
-// segmentation and main with its menu, in the order the user meets them. The console's workings
-// follow: writing texts, reading answers, the entry prompts and the growing table.
+// segmentation, and last main with its menu, which calls them. The console's workings follow:
+// writing texts, reading answers, the entry prompts and the growing table.
 
 #include <poll.h>
 #include <unistd.h>
@@ -99,8 +99,9 @@ class GrowingTable {
     std::array<std::int32_t, kChunk> entries;
   };
 
-  // Left unfilled: an entry is read only after it was written, and filling the array on every
-  // question would cost more than the question's own work.
+  // Left unfilled: an entry is read only after it was written, so filling the array on every
+  // question would be work that nothing reads, a cost that grows with the array and not with the
+  // question.
   std::array<std::int32_t, kBuiltIn> built_in_;
   Chunk* newest_ = nullptr;  // the newest chunk; each points to the one before it
   std::uint32_t size_ = 0;
@@ -407,10 +408,11 @@ int flush_and_get_status(int status) {
 // the caller has made room, as much as max_size says the part may take.
 constexpr std::size_t kNumberSize = 20;  // a 32-bit number takes at most 11 bytes, a 64-bit one 20
 
-// The copies into the output buffer are the compiler's own, a few moves for a size it knows, and
-// not the C library's checked memcpy: put checks once, against the end of the buffer itself, that
-// all its parts fit (a fortified memcpy would check each copy again, in a call, and only against
-// the end of the whole Output object).
+// The copies into the output buffer are the compiler's builtin memcpy, not the C library's
+// checked one: put checks once, against the end of the buffer itself, that all its parts fit (a
+// fortified memcpy would check each copy again, in a call, and only against the end of the whole
+// Output object). For a short size it knows, the compiler makes the copy a few moves; for a
+// longer text it may still call memcpy, unchecked.
 [[gnu::always_inline]] inline char* copy_out(char* at, const char* from, std::size_t n) {
   __builtin_memcpy(at, from, n);
   return at + n;
@@ -448,7 +450,8 @@ char* make_room(std::size_t n) {
 }
 
 // One check makes room for all the parts, and each part is copied where the call is compiled,
-// so that a literal text's length is known there and its copy is a few moves rather than a call.
+// so that a literal text's length is known there and a short one's copy is a few moves rather
+// than a call.
 // No part may write more than its max_size.
 template <typename... Parts>
 void put(const Parts&... parts) {

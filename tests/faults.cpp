@@ -81,7 +81,7 @@ TEST(BrokenOutput, NoInputIsTakenAfterTheWriteFails) {
   const std::string answers = [] {
     std::string text;
     while (text.size() < 4096) {
-      text += "4\n";  // a wrong choice: 63 bytes of output for 2 of input
+      text += "4\n";  // a wrong choice: 64 bytes of output for 2 of input
     }
     return text;
   }();

@@ -10,7 +10,8 @@ import { setUpViews } from './views.js';
 import { runProgram } from './wasi.js';
 
 // The program's module, fetched and compiled by the page's inline script while the scripts load:
-// the page's one global, read here only.
+// one of the page's two globals, read here only; the other, window.addrtrans below, is a view of
+// the page's state for its tests and its benchmark, which no module reads.
 /** @type {Promise<import('./views.js').LoadedProgram>} */
 const program = /** @type {any} */ (window).addrtransModule;
 const views = setUpViews(program);
