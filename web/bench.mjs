@@ -16,13 +16,19 @@
 //     it: the program run on every question or case, then the Moodle XML, the GIFT, the questions
 //     and key, and the files of VPL, GitHub Classroom and CodeRunner (target: under a second each).
 //
-//   node web/bench.mjs [--loads N]    after cmake --workflow --preset web
+//   node web/bench.mjs [--loads N]    after cmake --workflow --preset test-web, which builds the
+//                                     site and installs the packages of the page's tests
 
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
-import { launchChromium, serveSite, siteDir } from './test/browser.mjs';
+// The browser's driver is one of the packages of the page's tests, which the site does not need.
+const { launchChromium, serveSite, siteDir } = await import('./test/browser.mjs').catch(() => {
+  console.error("web/bench.mjs needs the packages of the page's tests: run  npm ci  in web/ first " +
+    '(cmake --workflow --preset test-web runs it)');
+  process.exit(2);
+});
 
 const at = process.argv.indexOf('--loads');
 const loads = at > 0 ? Number(process.argv[at + 1]) : 15;
