@@ -36,15 +36,19 @@ const page = { state: 'loading', status: null, firstMenuAt: null, idleSince: nul
 const transcript = new Transcript(element('log'), tail, element('current'));
 const discipline = new LineDiscipline((text) => transcript.add(text));
 
-// Puts what is waiting into the page, keeps the end of the transcript and the input in view, and
-// names the input after the prompt it answers. The moment the first whole menu is on the page is
-// kept for the page's benchmark.
+// Puts what is waiting into the page, keeps the end of the transcript and the input in view unless
+// the reader has scrolled back (the status line says that new output is below, as a terminal's
+// does), and names the input after the prompt it answers. The moment the first whole menu is on
+// the page is kept for the page's benchmark.
 function draw() {
   if (!transcript.draw()) {
     return;
   }
-  screen.scrollTop = screen.scrollHeight;
-  followEnd = true;
+  if (followEnd) {
+    screen.scrollTop = screen.scrollHeight;
+  } else {
+    sayScrolledBack(true);
+  }
   input.setAttribute('aria-label', transcript.prompt().trim() || 'Answer');
   if (page.firstMenuAt === null && transcript.prompt() === 'Enter choice: ') {
     page.firstMenuAt = performance.now();
@@ -77,6 +81,7 @@ function takeLine() {
 }
 
 function enter() {
+  followEnd = true;  // a line handed over is followed, as a terminal does on a key
   discipline.enter([takeLine()]);
   draw();
 }
@@ -193,7 +198,26 @@ function keepInView() {
 let followEnd = true;
 screen.addEventListener('scroll', () => {
   followEnd = screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 4;
+  if (followEnd) {
+    sayScrolledBack(false);
+  }
 });
+// The status line while the reader is scrolled back and output has come below, and after.
+/** @type {string | null} what it said before, while it says so */
+let statusBefore = null;
+function sayStatus(/** @type {string} */ text) {
+  statusBefore = null;
+  status.textContent = text;
+}
+function sayScrolledBack(back) {
+  if (back && statusBefore === null) {
+    statusBefore = status.textContent;
+    status.textContent = 'Scrolled back: new output is below. Scroll to the end to follow it again.';
+  } else if (!back && statusBefore !== null) {
+    status.textContent = statusBefore;
+    statusBefore = null;
+  }
+}
 function viewChanged() {
   if (followEnd) {
     screen.scrollTop = screen.scrollHeight;
@@ -242,7 +266,7 @@ function accepting(on) {
 async function session(module) {
   page.state = 'running';
   page.status = null;
-  status.textContent = 'addrtrans is running.';
+  sayStatus('addrtrans is running.');
   let ending;
   try {
     page.status = await runProgram(module, io);
@@ -256,7 +280,7 @@ async function session(module) {
   draw();
   page.state = 'ended';
   accepting(false);
-  status.textContent = `addrtrans ${ending}.`;
+  sayStatus(`addrtrans ${ending}.`);
   restart.focus();
 }
 
@@ -305,5 +329,5 @@ if (loaded.module) {
   page.state = 'failed';
   accepting(false);
   restart.hidden = true;
-  status.textContent = `The program could not be loaded: ${loaded.error}. Reload the page to try again.`;
+  sayStatus(`The program could not be loaded: ${loaded.error}. Reload the page to try again.`);
 }

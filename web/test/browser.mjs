@@ -162,6 +162,7 @@ const cannot = {
   firefox: {
     touch: 'puppeteer cannot emulate touch or a phone\'s viewport in Firefox over WebDriver BiDi; the page is checked at the phone\'s width',
     accessibility: 'puppeteer has no accessibility tree of Firefox over WebDriver BiDi',
+    'paste in place': 'its paste is a real Ctrl-V over WebDriver, which first scrolls the input into view',
   },
   webkit: {
     touch: 'WebKitWebDriver cannot emulate touch or a phone\'s viewport; the page is checked at the phone\'s width',

@@ -314,6 +314,39 @@ test('a resize during a session brings the transcript\'s end and the input back 
   await page.close();
 });
 
+test('a reader scrolled back stays there while output comes, the status line says so, and the end is followed again from there', async (t) => {
+  if (cannot(shared, t, 'paste in place')) {
+    return;
+  }
+  const page = await open();
+  await transcriptEndsWith(page, 'Enter choice: ');
+  await page.paste('7\n'.repeat(60));
+  await transcriptEndsWith(page, 'Invalid choice\n\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ');
+  const seen = () => page.evaluate(() => {
+    const screen = document.getElementById('screen');
+    return { top: screen.scrollTop, atEnd: screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 2,
+      status: document.getElementById('status').textContent };
+  });
+  // Once the paste is drawn, the reader scrolls to the top.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await page.evaluate(() => { document.getElementById('screen').scrollTop = 0; });
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.equal((await seen()).top, 0);
+  await page.paste('7\n');
+  await waitFor(page, () => /^Scrolled back/.test(document.getElementById('status').textContent));
+  assert.deepEqual(await seen(), { top: 0, atEnd: false,
+    status: 'Scrolled back: new output is below. Scroll to the end to follow it again.' });
+  await page.evaluate(() => {
+    const screen = document.getElementById('screen');
+    screen.scrollTop = screen.scrollHeight;
+  });
+  await waitFor(page, () => document.getElementById('status').textContent === 'addrtrans is running.');
+  await page.paste('7\n');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal((await seen()).atEnd, true, 'followed again');
+  await page.close();
+});
+
 test('Ctrl-C while the program still loads stops it before it writes anything', async () => {
   const slow = await serveSite(siteDir, { delays: { 'addrtrans.wasm': 1500 } });
   const page = await open(slow.url);
