@@ -9,7 +9,8 @@
 //     once every response has been sent, the service worker's included (target: under 25 kB);
 //   - the longest time between two frames, on a phone's 320 px, while the page works through a
 //     pasted table of 100,000 entries one a line, whose prompts make one line of 1.9 million
-//     characters, and through a paste of 8 MB on one line (target: under 200 ms for each);
+//     characters, through a paste of 8 MB on one line, and through one of 10 million short lines
+//     (target: under 200 ms for each);
 //   - the longest time between two frames while the key and the worksheet of 500 questions are
 //     laid out to print, from the link's load until the sheets are ready (target: under 200 ms);
 //   - each file that a set of 200 questions can be saved as, made in the page as its button makes
@@ -164,8 +165,11 @@ async function longestGap(text) {
 }
 const table = `1\n4\n100000\n${'7\n'.repeat(100000)}5\n`;
 const oneLine = `1 4 ${(8e6 - 10) / 2} ${'7 '.repeat((8e6 - 10) / 2)}5\n`;
+// Lines the program passes over as blanks, so that the paste itself is what is measured.
+const manyLines = `${' \n'.repeat(1e7)}3\n`;
 const gaps = [];
-for (const [name, text] of [['a table of 100,000 entries, one a line', table], ['8 MB on one line', oneLine]]) {
+for (const [name, text] of [['a table of 100,000 entries, one a line', table], ['8 MB on one line', oneLine],
+  ['10 million short lines, 20 MB', manyLines]]) {
   const runs = [];
   for (let i = 0; i < 3; i++) {
     runs.push(await longestGap(text));

@@ -136,9 +136,13 @@ input.addEventListener('paste', (event) => {
   event.preventDefault();
   const before = input.value.slice(0, input.selectionStart ?? input.value.length);
   const after = input.value.slice(input.selectionEnd ?? input.value.length);
-  const lines = (before + text).split(/\r\n|\r|\n/);
-  const last = /** @type {string} */ (lines.pop());
-  discipline.enter(lines);
+  // The text up to its last line break goes over whole, its line ends made line feeds, as a
+  // terminal makes CR and CR LF; it is not cut into lines, which for millions of them would hold
+  // the page. The rest stays in the input.
+  const end = Math.max(text.lastIndexOf('\n'), text.lastIndexOf('\r'));
+  const whole = before + text.slice(0, end + 1);
+  discipline.enterText(whole.includes('\r') ? whole.replace(/\r\n?/g, '\n') : whole);
+  const last = text.slice(end + 1);
   input.value = last + after;
   input.setSelectionRange(last.length, last.length);
   draw();

@@ -248,7 +248,11 @@ export class LineDiscipline {
   // Whole lines typed or pasted: they and their line breaks go to the program.
   /** @param {string[]} lines */
   enter(lines) {
-    const text = lines.join('\n') + '\n';
+    this.enterText(lines.join('\n') + '\n');
+  }
+
+  // The same for whole lines given as one text, each ended by a line feed, however many.
+  enterText(/** @type {string} */ text) {
     this.echo(text);
     this.queue(text);
   }
