@@ -7,6 +7,15 @@
 
 const CACHE = 'addrtrans';
 
+// The file a request is for, the key of its copy: the same file under any query (a teacher's
+// links differ only in theirs) is kept once.
+const fileOf = (/** @type {string} */ url) => {
+  const file = new URL(url);
+  file.search = '';
+  file.hash = '';
+  return file.href;
+};
+
 self.addEventListener('install', () => {
   self.skipWaiting();
 });
@@ -28,7 +37,7 @@ self.addEventListener('message', (event) => {
   };
   const own = files.filter((file) => typeof file === 'string' && ownFile(file));
   event.waitUntil(caches.open(CACHE)
-    .then((cache) => cache.addAll(own.map((file) => new Request(file, { cache: 'force-cache' }))))
+    .then((cache) => cache.addAll([...new Set(own.map(fileOf))].map((file) => new Request(file, { cache: 'force-cache' }))))
     .then(() => self.clients.claim())
     .catch(() => {
       // What could not be kept is fetched again at the next visit, and kept then.
@@ -45,11 +54,11 @@ self.addEventListener('fetch', (event) => {
       const response = await fetch(request, { cache: 'no-cache' });
       if (response.ok) {
         const copy = response.clone();
-        event.waitUntil(caches.open(CACHE).then((cache) => cache.put(request, copy)));
+        event.waitUntil(caches.open(CACHE).then((cache) => cache.put(fileOf(request.url), copy)));
       }
       return response;
     } catch (error) {
-      const kept = await caches.match(request, { ignoreSearch: true }) ??
+      const kept = await caches.match(fileOf(request.url)) ??
         (request.mode === 'navigate' ? await caches.match('./') : undefined);
       if (kept) {
         return kept;

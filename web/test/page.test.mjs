@@ -212,6 +212,23 @@ test('offline: after one visit the page runs with the server gone', async () => 
   await page.close();
 });
 
+test('offline: the worker keeps each file once, whatever the query of the links that loaded it', async () => {
+  const own = await serveSite();
+  const page = await open(own.url);
+  await transcriptEndsWith(page, 'Enter choice: ');
+  await waitFor(page, () => navigator.serviceWorker.controller !== null, [], 20000);
+  for (const seed of [1, 2, 3, 4]) {
+    await page.goto(`${own.url}?seed=${seed}&count=3`);
+    await waitFor(page, () => window.addrtrans?.practice?.number === 1);
+  }
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const kept = await page.evaluate(async () => (await (await caches.open('addrtrans')).keys()).map((r) => r.url));
+  assert.deepEqual(kept.filter((url) => new URL(url).search !== ''), [], 'no copy under a query');
+  assert.equal(new Set(kept).size, kept.length, 'each file once');
+  await page.close();
+  await own.close();
+});
+
 test('long runs: Ctrl-C stops a pasted 1 MB session at once, and a restart shows only the new menu', async () => {
   const page = await open();
   await transcriptEndsWith(page, 'Enter choice: ');
