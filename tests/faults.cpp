@@ -112,20 +112,26 @@ TEST(BrokenOutput, NoInputIsTakenAfterTheWriteFails) {
   close(err);
 }
 
-TEST(UnreadableInput, DirectoryOrClosedSaysWhyAndIsStatus1) {
-  const struct {
-    Stdin in;
-    const char* why;
-  } cases[] = {{Stdin::kDirectory, "Is a directory"}, {Stdin::kClosed, "Bad file descriptor"}};
-  for (const auto& c : cases) {
-    Options options;
-    options.in = c.in;
-    const Result r = run("", options);
-    EXPECT_EQ(r.out, kMenu + "\n");
-    EXPECT_EQ(r.err, std::string("addrtrans: cannot read standard input: ") + c.why + "\n");
-    EXPECT_EQ(r.exit_status, 1) << c.why;
-  }
+struct Unreadable {
+  const char* name;
+  Stdin in;
+  const char* why;
+};
+void PrintTo(const Unreadable& c, std::ostream* os) { *os << c.name; }
+class UnreadableInput : public testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableInput, SaysWhyAndIsStatus1) {
+  Options options;
+  options.in = GetParam().in;
+  const Result r = run("", options);
+  EXPECT_EQ(r.out, kMenu + "\n");
+  EXPECT_EQ(r.err, std::string("addrtrans: cannot read standard input: ") + GetParam().why + "\n");
+  EXPECT_EQ(r.exit_status, 1);
 }
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableInput,
+                         testing::Values(Unreadable{"Directory", Stdin::kDirectory, "Is a directory"},
+                                         Unreadable{"Closed", Stdin::kClosed, "Bad file descriptor"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A count is only a promise: the table holds what was typed, so a huge count with three
 // entries fits in an address space far smaller than the 8 GiB that the count would ask for.
@@ -139,40 +145,65 @@ TEST(Memory, HugeCountWithFewEntriesIsNotSizedUpFront) {
   EXPECT_EQ(r.exit_status, 1);
 }
 
-TEST(Memory, TableThatOutgrowsTheAddressSpaceEndsWithStatus1) {
+struct Outgrown {
+  const char* name;
+  RepeatedInput input;
+  const char* last_line;
+};
+void PrintTo(const Outgrown& c, std::ostream* os) { *os << c.name; }
+class TableThatOutgrowsTheAddressSpace : public testing::TestWithParam<Outgrown> {};
+
+TEST_P(TableThatOutgrowsTheAddressSpace, EndsWithStatus1) {
   if (kSanitized) {
     GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
   }
-  constexpr std::size_t kEntries = 8 << 20;  // 32 MiB of entries, more than the limit
-  const struct {
-    RepeatedInput input;
-    std::string last_line;
-  } cases[] = {
-      {{"1 4 2147483647 ", "0 ", kEntries, ""}, " -> Frame: Invalid! Not enough memory for the page table.\n"},
-      // The base table or the limit table may be the one that finds no memory.
-      {{"2 2147483647 ", "0 ", kEntries, ""}, ": Invalid! Not enough memory for the segment table.\n"},
-  };
-  for (const auto& c : cases) {
-    Options options;
-    options.address_space = rlim_t{24} << 20;
-    options.keep_tail = 4096;
-    const Result r = run(c.input, options);
-    EXPECT_TRUE(r.out.ends_with(c.last_line)) << tail(r.out, 200);
-    EXPECT_EQ(r.exit_status, 1);
-  }
+  Options options;
+  options.address_space = rlim_t{24} << 20;
+  options.keep_tail = 4096;
+  const Result r = run(GetParam().input, options);
+  EXPECT_TRUE(r.out.ends_with(GetParam().last_line)) << tail(r.out, 200);
+  EXPECT_EQ(r.exit_status, 1);
+}
+constexpr std::size_t kEntries = 8 << 20;  // 32 MiB of entries, more than the limit
+INSTANTIATE_TEST_SUITE_P(Memory, TableThatOutgrowsTheAddressSpace,
+                         testing::Values(Outgrown{"PageTable",
+                                                  {"1 4 2147483647 ", "0 ", kEntries, ""},
+                                                  " -> Frame: Invalid! Not enough memory for the page table.\n"},
+                                         // The base table or the limit table may be the one that finds no memory.
+                                         Outgrown{"SegmentTables",
+                                                  {"2 2147483647 ", "0 ", kEntries, ""},
+                                                  ": Invalid! Not enough memory for the segment table.\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A repeated input of no repeats is its first and last texts, as the memory tests above build on.
+TEST(Memory, RepeatedInputOfNoRepeatsIsItsFirstAndLastTexts) {
+  const std::string first = kMenu + kWrongChoice;
+  Options options;
+  options.expected = RepeatedInput{first, "never", 0, kMenu};
+  const Result r = run(RepeatedInput{"4\n", "1 ", 0, "3\n"}, options);
+  EXPECT_TRUE(r.out_as_expected) << r.out;
+  EXPECT_EQ(r.exit_status, 0);
 }
 
-// Peak memory is the same for a hundred thousand questions and for a million.
+// Peak memory is the same for a hundred thousand questions and for a million, and every one of
+// the million reports is right: the output is checked whole as it comes, and never held.
 TEST(Memory, SoakOfAMillionQuestionsStaysFlat) {
-  const std::string question = "1 256 3 7 8 9 700 2 2 0 100 1000 50 1 49 ";
+  const std::string questions = "1 256 3 7 8 9 700 2 2 0 100 1000 50 1 49 ";
+  const std::string reports =
+      kPaging + "  Page 0 -> Frame:   Page 1 -> Frame:   Page 2 -> Frame: " + kAddress +
+      "\nPage Number : 2\nOffset      : 188\nFrame Number: 9\nPhysical Address: 2492\n" + kMenu + kSegmentation +
+      "  Segment 0 -> Base:   Segment 0 -> Limit:   Segment 1 -> Base:   Segment 1 -> Limit: " + kAskSegment +
+      "\nSegment Base  : 1000\nSegment Limit : 50\nOffset        : 49\nPhysical Address: 1049\n" + kMenu;
   long peak[2] = {};
   const std::size_t counts[2] = {100000, 1000000};
   for (int i = 0; i < 2; ++i) {
     Options options;
-    options.out = Stdout::kDevNull;
+    options.keep_tail = 4096;
+    options.expected = RepeatedInput{kMenu, reports, counts[i] / 2, ""};
     options.timeout = 300s;
-    const Result r = run(RepeatedInput{"", question, counts[i] / 2, "3\n"}, options);
+    const Result r = run(RepeatedInput{"", questions, counts[i] / 2, "3\n"}, options);
     ASSERT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(r.out_as_expected) << counts[i] << " questions; the output ends:\n" << tail(r.out, 300);
     peak[i] = r.max_rss_kib;
   }
   EXPECT_LE(peak[1], peak[0] + 512) << "peak RSS in KiB: " << peak[0] << " then " << peak[1];
@@ -210,7 +241,14 @@ TEST(LargeInput, MillionPagesThroughFileAndPipe) {
 // the entries on each side of the array's end and of the first chunk's end must come back as
 // they were typed, from a table whose last chunk is full and from one whose last chunk holds one
 // entry, and the entry one past the last must not exist. Every entry differs.
-TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
+struct SplitCase {
+  std::string name;
+  std::string input;
+  std::string end;
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SplitCase> split_cases() {
   // Where the program splits its tables, so that the cases follow the split if it moves: with 64
   // and 16,384, entries 0 to 63 are in the table's own array and 64 to 16,447 in the first chunk.
   constexpr int kBuiltIn = GrowingTable::kBuiltIn;
@@ -255,29 +293,30 @@ TEST(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit) {
                {kLarge, kLarge - 1},   {kLarge, kLarge}},
     segments[] = {{kSmall, kBuiltIn - 1}, {kSmall, kBuiltIn},   {kFull, kFull - 1}, {kLarge, kBuiltIn},
                   {kLarge, kLarge - 2},   {kLarge, kLarge - 1}, {kLarge, kLarge}};
-  struct Case {
-    std::string name;
-    std::string input;
-    std::string end;
-  };
-  std::vector<Case> cases;
+  std::vector<SplitCase> cases;
   for (const auto& c : pages) {
-    cases.push_back({"page " + std::to_string(c.asked) + " of " + std::to_string(c.entries), paging(c.entries, c.asked),
+    cases.push_back({"Page" + std::to_string(c.asked) + "Of" + std::to_string(c.entries), paging(c.entries, c.asked),
                      c.asked < c.entries ? page(c.asked) : missing("Page", c.asked)});
   }
   for (const auto& c : segments) {
-    cases.push_back({"segment " + std::to_string(c.asked) + " of " + std::to_string(c.entries),
+    cases.push_back({"Segment" + std::to_string(c.asked) + "Of" + std::to_string(c.entries),
                      segmentation(c.entries, c.asked),
                      c.asked < c.entries ? segment(c.asked) : missing("Segment", c.asked)});
   }
-  for (const auto& c : cases) {
-    Options options;
-    options.keep_tail = 4096;
-    const Result r = run(c.input, options);
-    EXPECT_TRUE(r.out.ends_with(c.end)) << c.name << ":\n" << tail(r.out, 300);
-    EXPECT_EQ(r.exit_status, 0) << c.name;
-  }
+  return cases;
 }
+
+class EntriesOnEachSideOfWhereTheTableIsSplit : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(EntriesOnEachSideOfWhereTheTableIsSplit, ComeBackAsTyped) {
+  Options options;
+  options.keep_tail = 4096;
+  const Result r = run(GetParam().input, options);
+  EXPECT_TRUE(r.out.ends_with(GetParam().end)) << tail(r.out, 300);
+  EXPECT_EQ(r.exit_status, 0);
+}
+INSTANTIATE_TEST_SUITE_P(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit, testing::ValuesIn(split_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 // Entry prompts count their index up as text until it has nine digits, and convert it from then
 // on: the prompts on either side of index 100,000,000 show where one way hands over to the other,

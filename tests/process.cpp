@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "files.h"
 
@@ -93,6 +97,44 @@ void finish(pid_t pid, Result& result, bool kill_it) {
   }
 }
 
+// Compares a stream, block by block, with first + text × times + last, without holding either:
+// at_ is how much of it has come.
+class Expected {
+ public:
+  explicit Expected(const RepeatedInput& e)
+      : e_(e), middle_(e.text.size() * e.times), size_(e.first.size() + middle_ + e.last.size()) {}
+
+  void feed(std::string_view got) {
+    while (same_ && !got.empty()) {
+      if (at_ >= size_) {
+        same_ = false;  // more than was expected
+        return;
+      }
+      std::string_view part = e_.last;
+      std::size_t from = at_ - e_.first.size() - middle_;
+      if (at_ < e_.first.size()) {
+        part = e_.first;
+        from = at_;
+      } else if (at_ < e_.first.size() + middle_) {
+        part = e_.text;
+        from = (at_ - e_.first.size()) % e_.text.size();
+      }
+      const std::size_t n = std::min(part.size() - from, got.size());
+      same_ = part.substr(from, n) == got.substr(0, n);
+      at_ += n;
+      got.remove_prefix(n);
+    }
+  }
+  [[nodiscard]] bool whole() const { return same_ && at_ == size_; }
+
+ private:
+  RepeatedInput e_;
+  std::size_t middle_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  bool same_ = true;
+};
+
 // Runs the child with child_in as its standard input, feeding input into feed when that is a pipe.
 Result run_with(int child_in, int feed, std::string_view input, const Options& options) {
   ignore_sigpipe_here();
@@ -106,11 +148,21 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
 
   const int err_fd = memory_file("stderr");
 
+  // A limit on the child's address space is set by this process, between fork and exec.
+  int go[2] = {-1, -1};
+  check(!options.address_space || pipe2(go, O_CLOEXEC) == 0, "pipe");
   const auto start = Clock::now();
   const pid_t pid = fork();
   check(pid >= 0, "fork");
   if (pid == 0) {
-    exec_child(child_in, out_fds[1], err_fd, options);
+    exec_child(child_in, out_fds[1], err_fd, options, go[0]);
+  }
+  if (options.address_space) {
+    const rlimit limit{*options.address_space, *options.address_space};
+    check(prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0, "prlimit");
+    check(write(go[1], "g", 1) == 1, "write");
+    close(go[0]);
+    close(go[1]);
   }
   if (child_in >= 0) {
     close(child_in);
@@ -124,6 +176,10 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
     feed = -1;
   }
   int from = out_fds[0];
+  std::optional<Expected> expected;
+  if (options.expected) {
+    expected.emplace(*options.expected);
+  }
   const auto deadline = start + options.timeout;
   char buffer[1 << 16];
   while (feed >= 0 || from >= 0) {
@@ -152,6 +208,9 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
       const ssize_t n = read(from, buffer, sizeof buffer);
       if (n > 0) {
         result.out_size += static_cast<std::size_t>(n);
+        if (expected) {
+          expected->feed({buffer, static_cast<std::size_t>(n)});
+        }
         result.out.append(buffer, static_cast<std::size_t>(n));
         if (result.out.size() > options.keep_tail) {
           result.out.erase(0, result.out.size() - options.keep_tail);
@@ -173,6 +232,7 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
     close(from);
   }
   finish(pid, result, result.timed_out);
+  result.out_as_expected = expected && expected->whole();
   result.elapsed = Clock::now() - start;
   result.err = contents(err_fd);
   close(err_fd);
@@ -182,8 +242,9 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
 }  // namespace
 
 // In the child, between fork and exec: wires up fds 0, 1 and 2 and execs the program. Only
-// async-signal-safe calls are made here.
-[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const Options& options) {
+// async-signal-safe calls are made here; an address-space limit is set on the child by the parent
+// (run_with), and the child waits for that on go_fd before it execs.
+[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const Options& options, int go_fd) {
   if (in_fd >= 0) {
     dup2(in_fd, STDIN_FILENO);
   } else {
@@ -194,9 +255,9 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
     dup2(err_fd, STDERR_FILENO);
   }
   std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-  if (options.address_space) {
-    const rlimit limit{*options.address_space, *options.address_space};
-    setrlimit(RLIMIT_AS, &limit);
+  char go = 0;
+  if (go_fd >= 0 && read(go_fd, &go, 1) != 1) {
+    _exit(127);
   }
   for (int fd = 3; fd < 256; ++fd) {
     close(fd);
@@ -204,19 +265,53 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
   exec_program();
 }
 
-// The program built here, or one that ADDRTRANS_TEST_PROGRAM names, such as one built for another
-// machine, run by the emulator that ADDRTRANS_TEST_EMULATOR names; so one build of the tests
-// serves every machine.
-void exec_program() {
+namespace {
+
+// What the child execs, worked out once when the tests start, so that the child only calls execv:
+// the program built here, or one that ADDRTRANS_TEST_PROGRAM names, such as one built for another
+// machine, run by the emulator that ADDRTRANS_TEST_EMULATOR names, looked up in PATH; so one build
+// of the tests serves every machine.
+struct Command {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
+std::string in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (name.find('/') == std::string::npos && !dirs.empty()) {
+    const std::size_t end = std::min(dirs.find(':'), dirs.size());
+    const std::string candidate = std::string(dirs.substr(0, end)) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    dirs.remove_prefix(std::min(dirs.size(), end + 1));
+  }
+  return name;
+}
+
+Command resolve_command() {
   const char* program = std::getenv("ADDRTRANS_TEST_PROGRAM");
   const char* emulator = std::getenv("ADDRTRANS_TEST_EMULATOR");
-  const char* chosen = program != nullptr ? program : ADDRTRANS_EXE;
-  const char* runner = emulator != nullptr ? emulator : ADDRTRANS_EMULATOR;
-  if (*runner != '\0') {
-    execlp(runner, runner, chosen, static_cast<char*>(nullptr));
-  } else {
-    execl(chosen, chosen, static_cast<char*>(nullptr));
+  const std::string runner = emulator != nullptr ? emulator : ADDRTRANS_EMULATOR;
+  Command c;
+  if (!runner.empty()) {
+    c.words.push_back(in_path(runner));
   }
+  c.words.emplace_back(program != nullptr ? program : ADDRTRANS_EXE);
+  for (std::string& w : c.words) {
+    c.argv.push_back(w.data());
+  }
+  c.argv.push_back(nullptr);
+  return c;
+}
+
+const Command kCommand = resolve_command();
+
+}  // namespace
+
+void exec_program() {
+  execv(kCommand.argv[0], kCommand.argv.data());
   _exit(127);
 }
 
@@ -225,11 +320,12 @@ Result run(const RepeatedInput& input, Options options) {
   std::string block(input.first);
   for (std::size_t i = 0; i < input.times; ++i) {
     block += input.text;
-    if (block.size() > (1 << 16) || i + 1 == input.times) {
+    if (block.size() > (1 << 16)) {
       write_all(fd, block);
       block.clear();
     }
   }
+  write_all(fd, block);
   write_all(fd, input.last);
   check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
   options.in = Stdin::kFile;

@@ -34,16 +34,21 @@ struct Options {
   bool ignore_sigpipe = false;
   // Only the last this many bytes of output are kept, for runs whose output is huge.
   std::size_t keep_tail = std::string::npos;
+  // The output expected, as a first text, one text repeated and a last text: compared as it comes,
+  // so that a huge output is checked whole without being held (Result::out_as_expected). The texts
+  // are views: what they view must outlive the run.
+  std::optional<RepeatedInput> expected;
   std::optional<rlim_t> address_space;  // bytes, as `prlimit --as` sets it
   std::chrono::seconds timeout{120};
 };
 
 struct Result {
-  std::string out;           // standard output, or its tail
-  std::size_t out_size = 0;  // bytes written to standard output in all
-  std::string err;           // standard error
-  int exit_status = -1;      // the exit status, or -1 when the child was killed by a signal
-  int signal = 0;            // the signal that killed it, if one did
+  std::string out;               // standard output, or its tail
+  std::size_t out_size = 0;      // bytes written to standard output in all
+  bool out_as_expected = false;  // the whole output was Options::expected, when that is given
+  std::string err;               // standard error
+  int exit_status = -1;          // the exit status, or -1 when the child was killed by a signal
+  int signal = 0;                // the signal that killed it, if one did
   bool timed_out = false;
   long max_rss_kib = 0;  // peak resident set of the child itself
   std::chrono::duration<double> elapsed{};
@@ -54,9 +59,9 @@ struct Result {
 [[noreturn]] void exec_program();
 
 // In a child between fork and exec: fd 0 from in_fd (closed if it is negative), fd 1 to out_fd,
-// fd 2 to err_fd (left if it is negative), SIGPIPE and the address space as options say, then
-// exec_program().
-[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const Options& options);
+// fd 2 to err_fd (left if it is negative), SIGPIPE as options say, a byte awaited on go_fd unless
+// it is negative, then exec_program().
+[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const Options& options, int go_fd = -1);
 
 // Runs one whole session: feeds input, closes standard input, and waits for the end.
 Result run(std::string_view input, const Options& options = {});
