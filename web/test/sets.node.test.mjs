@@ -14,6 +14,7 @@ import gift from 'gift-pegjs';
 import { giftOf, gradingFilesOf, moodleXmlOf } from '../site/files.js';
 import { questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
+import { workingOf } from '../site/show.js';
 import { queryOf, readSettings, stemOf } from '../site/settings.js';
 
 const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../../build/web/site');
@@ -245,4 +246,14 @@ test('two sets that differ in any setting get different names', () => {
   assert.equal(new Set(stems).size, stems.length, stems.join(' '));
   assert.match(stemOf(settingsOf(base)), /^addrtrans-5-[0-9a-f]{8}$/);
   assert.match(stemOf(settingsOf('seed=5&title=OS quiz: week 3!')), /^os-quiz-week-3-[0-9a-f]{8}$/);
+});
+
+test('the working in words, for a page size of 1 and of a power of two, from the program\'s own values', async () => {
+  const one = { kind: 'paging', pageSize: 1, frames: [5, 2, 7], address: 2 };
+  assert.deepEqual(workingOf(one, await runner.report(one)), ['Logical address 2 is page 2 and offset 0 (pages of 1 byte).',
+    'Row 2 of the page table holds frame 7.', 'Physical address: frame 7 × 1 + offset 0 = 7.']);
+  const four = { kind: 'paging', pageSize: 4, frames: [5, 2, 7], address: 9 };
+  assert.deepEqual(workingOf(four, await runner.report(four)), ['Logical address 9 is page 2 and offset 1 (pages of 4 bytes).',
+    'In binary: page bits 10, offset bits 01 (2 offset bits).', 'Row 2 of the page table holds frame 7.',
+    'Physical address: frame 7 × 4 + offset 1 = 29.']);
 });
