@@ -53,7 +53,9 @@ function answerForm(q, n, checkNow) {
   form.addEventListener('change', () => {
     const open = openParts(q, given(form, q).outcome);
     for (const { name } of PARTS[q.kind]) {
-      /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).disabled = !open.includes(name);
+      const field = /** @type {HTMLInputElement} */ (form.elements.namedItem(name));
+      field.disabled = !open.includes(name);
+      field.placeholder = field.disabled ? NONE : '';
     }
   });
   return form;
