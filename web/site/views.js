@@ -42,7 +42,7 @@ export function setUpViews(program) {
       let runnerOf;
       let makeSetPart;
       try {
-        await fetchModules(['./practice.js', './maker.js', './printable.js']);
+        await fetchModules(['./practice.js', './maker.js']);
         // A browser may keep a failed import for the life of the page: a new try asks for the
         // module under an address of its own.
         /** @type {typeof import('./practice.js')} */
@@ -51,6 +51,7 @@ export function setUpViews(program) {
         ({ makeSetPart } = await import('./maker.js'));
         read = view.settingsOfAddress();
         if (read.settings.view) {
+          await fetchModules(['./printable.js']);
           ({ showPrintable } = await import('./printable.js'));
         }
       } catch (e) {
