@@ -31,24 +31,21 @@ class ProgramExit extends Error {
 
 // A promise that settles in a task of its own, after the browser has handled what is waiting
 // (keys, drawing). setTimeout would be held back to 4 ms after a few rounds; a message is not.
+// Node, where the tests run the module too, has setImmediate for the same, and a message port
+// there would have to be kept from holding the process open.
 function makeNextTask() {
+  const immediate = /** @type {any} */ (globalThis).setImmediate;
+  if (typeof immediate === 'function') {
+    return () => new Promise((resolve) => immediate(resolve));
+  }
   if (typeof MessageChannel !== 'function') {
     return () => new Promise((resolve) => setTimeout(resolve, 0));
   }
   const channel = new MessageChannel();
   const waiting = [];
-  // Under Node, a port that listens keeps the process alive: only while a task is awaited.
-  const port = /** @type {any} */ (channel.port1);
-  port.onmessage = () => {
-    waiting.shift()();
-    if (waiting.length === 0) {
-      port.unref?.();
-    }
-  };
-  port.unref?.();
+  channel.port1.onmessage = () => waiting.shift()();
   return () => new Promise((resolve) => {
     waiting.push(resolve);
-    port.ref?.();
     channel.port2.postMessage(0);
   });
 }
