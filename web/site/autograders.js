@@ -6,6 +6,7 @@
 
 import { CUT, ROBUST, cdata, escapeXml } from './files.js';
 import { sessionOf } from './questions.js';
+import { reportOf } from './report.js';
 
 /** @typedef {import('./questions.js').Question} Question */
 /** @typedef {import('./report.js').Runner} Runner */
@@ -28,7 +29,7 @@ export async function casesOf(runner, settings, questions) {
   for (const [k, q] of questions.entries()) {
     const input = sessionOf(q);
     const { output, status } = await runner.run(input);
-    cases.push({ name: `q${k + 1} ${await askedBy(runner, q)}`, input, output, status });
+    cases.push({ name: `q${k + 1} ${askedBy(q, reportOf(output))}`, input, output, status });
   }
   if (settings.robust) {
     /** @type {[string, (string | number)[]][]} */
@@ -43,12 +44,12 @@ export async function casesOf(runner, settings, questions) {
 }
 
 // What a question asks, in a few words: the page and the table's length, or the segment, the
-// table's length and the offset; the page number is the program's.
-async function askedBy(/** @type {Runner} */ runner, /** @type {Question} */ q) {
+// table's length and the offset; the page number is the program's, from its report.
+function askedBy(/** @type {Question} */ q, /** @type {import('./report.js').Report} */ r) {
   if (q.kind === 'segmentation') {
     return `segmentation, segment ${q.segment} of ${q.segments.length}, offset ${q.offset}`;
   }
-  return `paging, page ${(await runner.report(q)).page} of ${q.frames.length}`;
+  return `paging, page ${r.page} of ${q.frames.length}`;
 }
 
 // ---- VPL ----

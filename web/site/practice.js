@@ -171,8 +171,11 @@ export function startPractice(panel, runner, settings, messages) {
     answered: 0,
     right: 0,
     transcript: '',
+    /** @type {HTMLElement | null} the line that counts the answers of a set with no end */
+    score: null,
   };
   const bar = practiceBar(state);
+  state.score = bar.score;
   const place = make('div', { class: 'question-place' });
   const summaryPlace = make('div', { class: 'summary-place' });
   const query = queryOf(settings, null);
@@ -326,9 +329,8 @@ async function check(runner, state, entry) {
   const counted = entry.marks !== marks && !entry.marks.every((m) => m.right)
     ? ' Your first check is the one that counts.' : '';
   result.replaceChildren(make('p', {}, [summed(marks) + counted]));
-  if (state.total === null) {
-    const score = /** @type {HTMLElement} */ (document.querySelector('.practice-bar .score'));
-    score.textContent = `Right answers this session: ${state.right} of ${state.answered}.`;
+  if (state.total === null && state.score) {
+    state.score.textContent = `Right answers this session: ${state.right} of ${state.answered}.`;
   }
   article.querySelector('figure')?.remove();
   details.before(picture(q, report, rows));
