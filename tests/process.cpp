@@ -180,6 +180,11 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
   if (options.expected) {
     expected.emplace(*options.expected);
   }
+  // A kept tail has its room from the start, so that reading a huge output allocates nothing in
+  // this process, whose memory a later child's peak RSS would count.
+  if (options.keep_tail != std::string::npos) {
+    result.out.reserve(options.keep_tail + (1 << 16));
+  }
   const auto deadline = start + options.timeout;
   char buffer[1 << 16];
   while (feed >= 0 || from >= 0) {
