@@ -81,7 +81,7 @@ constexpr std::string_view kUsage =
     "  --output-limit BYTES   the most a case may write (default 1048576)\n"
     "  --ignore-cr            remove every CR from what a program writes before comparing\n"
     "  --csv FILE             where the gradebook goes (default grades.csv)\n"
-    "  --jobs N               how many students' programs run at once (default: one a core)\n"
+    "  --jobs N               how many cases run at once (default: one a core)\n"
     "  --help                 this text\n";
 
 struct Options {
@@ -184,12 +184,15 @@ std::string statement_of(std::string_view line) {
   return name;
 }
 
-// The statements that end an input or an output that runs over several lines.
+// The statements that end an input or an output that runs over several lines: any that VPL's
+// checkers know, so that a file reads here as it reads there; the grader then refuses those it
+// cannot do.
 bool ends_text(const std::string& statement) {
-  static const std::vector<std::string> kStatements = {
-      "case",        "input",        "output",           "gradereduction", "expectedexitcode",
-      "failmessage", "programtorun", "programarguments", "variation",      "timelimit"};
-  return std::find(kStatements.begin(), kStatements.end(), statement) != kStatements.end();
+  constexpr std::string_view kStatements =
+      " case input inputend output outputend gradereduction failmessage failoutputmessage passmessage"
+      " timeoutmessage failexitcodemessage programtorun programarguments expectedexitcode variation"
+      " timelimit multilineend finalreportmessage casetitleformat failmark passmark errormark timeoutmark ";
+  return !statement.empty() && kStatements.find(" " + statement + " ") != std::string_view::npos;
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -4,10 +4,10 @@
 // set, each student gets a worksheet of their own, from a seed of their own that it shows, and the
 // key holds their keys in the same order.
 //
-// The sheets are laid out here, not by the browser's printing: each is one printed page, as tall
-// as the page of A4 and of Letter leaves inside the margins of style.css, and takes the questions
-// that fit whole, so that no question is ever split; a table too long for a column is laid out in
-// several. Every sheet has the set's title, the student's seed, a line for the name and ID on a
+// The sheets are laid out here, not by the browser's printing: each is one printed page, no
+// wider and no taller than A4 and Letter both leave inside the margins of style.css, and takes
+// the questions that fit whole, so that no question is ever split; a table too long for a column
+// is laid out in several. Every sheet has the set's title, the student's seed, a line for the name and ID on a
 // worksheet, and "page k of n". The sheets are drawn a slice at a time, so that a set of hundreds
 // of questions never holds the page.
 
