@@ -21,6 +21,7 @@ const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '..
 const native = process.env.ADDRTRANS_NATIVE ?? path.resolve(import.meta.dirname, '../../build/default/addrtrans');
 const runner = runnerOf(await WebAssembly.compile(fs.readFileSync(path.join(site, 'addrtrans.wasm'))));
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-graders-'));
+process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
 const how = { build: 'cc -O2 -o addrtrans *.c', command: './addrtrans' };
 
 // ---- Readers, each written from its format's documentation ----

@@ -176,7 +176,9 @@ test('Moodle XML: well-formed by xmllint, the same blanks for every question of 
   const questions = setOf(settings);
   const reports = await runner.reports(questions);
   const xml = moodleXmlOf(settings, questions, reports);
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-')), 'set.xml');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'set.xml');
   fs.writeFileSync(file, xml);
   execFileSync('xmllint', ['--noout', file]);
   const xpath = (expression) => execFileSync('xmllint', ['--xpath', expression, file], { encoding: 'utf8' }).trim();

@@ -156,6 +156,7 @@ for (const [query, view, format, most] of printed) {
       return;
     }
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
     const file = path.join(dir, `${view}.pdf`);
     await page.pdf(file, format);
     const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
