@@ -129,15 +129,21 @@ void tell(std::string_view text) {
   std::exit(2);
 }
 
-// Writes the text to the file named, which the report calls what; a failed write ends the grader,
-// since a report that does not reach its reader is no report.
-void write_all(int fd, std::string_view text, std::string_view what) {
-  if (!write_fully(fd, text)) {
-    fail("cannot write " + std::string(what) + ": " + std::strerror(errno));
+// A file the grader writes, and its name as a message gives it.
+struct Target {
+  int fd = -1;
+  std::string name;
+};
+
+// Writes the text; a failed write ends the grader, since a report that does not reach its reader
+// is no report.
+void write_all(const Target& to, std::string_view text) {
+  if (!write_fully(to.fd, text)) {
+    fail("cannot write " + to.name + ": " + std::strerror(errno));
   }
 }
 
-void say(std::string_view text) { write_all(STDOUT_FILENO, text, "standard output"); }
+void say(std::string_view text) { write_all(Target{STDOUT_FILENO, "standard output"}, text); }
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -279,7 +285,8 @@ void take_value(Options& options, int key, std::string_view word) {
   };
   switch (key) {
     case kTimeLimit:
-      options.limits.seconds = static_cast<int>(need(number_of(word, 1, 3600), "a whole number of seconds from 1 to 3600"));
+      options.limits.seconds =
+          static_cast<int>(need(number_of(word, 1, 3600), "a whole number of seconds from 1 to 3600"));
       break;
     case kOutputLimit:
       options.limits.output = need(bytes_of(word, 1, kGiB), "a size from 1 byte to 1G");
@@ -297,7 +304,8 @@ void take_value(Options& options, int key, std::string_view word) {
       options.limits.scratch = need(bytes_of(word, 1LL << 20, 16 * kGiB), "a size from 1M to 16G");
       break;
     case kBuildTimeLimit:
-      options.build_seconds = static_cast<int>(need(number_of(word, 1, 3600), "a whole number of seconds from 1 to 3600"));
+      options.build_seconds =
+          static_cast<int>(need(number_of(word, 1, 3600), "a whole number of seconds from 1 to 3600"));
       break;
     case kJobs:
       options.jobs = static_cast<long>(need(number_of(word, 1, 256), "a whole number from 1 to 256"));
@@ -348,7 +356,7 @@ Options options_of(int argc, char** argv) {
         usage_error(std::string(argv[optind - 1]) + " needs a value");
       case '?':
         usage_error("unknown option " + std::string(optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                                  : std::string(argv[optind - 1])));
+                                                                : std::string(argv[optind - 1])));
       default:
         take_value(options, key, word);
     }
@@ -375,16 +383,34 @@ struct Case {
 // Every word that VPL's checkers (the older vpl_evaluate.cpp and the newer one) read as a
 // statement: the letters before a line's first "=", in lower case. A line that begins with one
 // ends an input or an output; the page's writer refuses any line of text that would.
-constexpr std::array<std::string_view, 23> kVplStatements = {
-    "case",        "input",          "inputend",     "output",         "outputend",          "gradereduction",
-    "failmessage", "failoutputmessage", "passmessage", "timeoutmessage", "failexitcodemessage", "programtorun",
-    "programarguments", "expectedexitcode", "variation", "timelimit",   "multilineend",       "finalreportmessage",
-    "casetitleformat",  "failmark",         "passmark",  "errormark",   "timeoutmark"};
+constexpr std::array<std::string_view, 23> kVplStatements = {"case",
+                                                             "input",
+                                                             "inputend",
+                                                             "output",
+                                                             "outputend",
+                                                             "gradereduction",
+                                                             "failmessage",
+                                                             "failoutputmessage",
+                                                             "passmessage",
+                                                             "timeoutmessage",
+                                                             "failexitcodemessage",
+                                                             "programtorun",
+                                                             "programarguments",
+                                                             "expectedexitcode",
+                                                             "variation",
+                                                             "timelimit",
+                                                             "multilineend",
+                                                             "finalreportmessage",
+                                                             "casetitleformat",
+                                                             "failmark",
+                                                             "passmark",
+                                                             "errormark",
+                                                             "timeoutmark"};
 
 // The statements that say only what a student is shown, which the grader passes over: they do not
 // change what passes.
 constexpr std::array<std::string_view, 5> kMessageStatements = {"failmessage", "failoutputmessage", "passmessage",
-                                                                 "timeoutmessage", "failexitcodemessage"};
+                                                                "timeoutmessage", "failexitcodemessage"};
 
 bool is_one_of(std::string_view word, const auto& list) {
   return std::find(list.begin(), list.end(), word) != list.end();
@@ -482,8 +508,10 @@ class CasesReader {
       return;  // what a student is shown; it changes nothing that passes
     }
     if (statement != "input" && statement != "output" && statement != "expectedexitcode") {
-      refuse("the grader compares outputs as exact text and takes only case, input, output, expected exit code "
-             "and the messages; it cannot do what \"" + statement + "\" asks as VPL would");
+      refuse(
+          "the grader compares outputs as exact text and takes only case, input, output, expected exit code "
+          "and the messages; it cannot do what \"" +
+          statement + "\" asks as VPL would");
     }
     if (seen_.find(statement) != std::string::npos) {
       refuse("a second \"" + statement + "\" in case \"" + cases_.back().name +
@@ -620,7 +648,9 @@ Submission submission_of_file(const fs::path& path, const std::string& name) {
   Submission s;
   const std::string head = head_of(path.string(), 0);
   const bool runnable = access(path.c_str(), X_OK) == 0;
-  const bool binary = head.starts_with("\x7f" "ELF");
+  const bool binary = head.starts_with(
+      "\x7f"
+      "ELF");
   if (runnable && (binary || head.starts_with("#!"))) {
     s.kind = Submission::Kind::kProgram;
     s.program = fs::absolute(path).string();
@@ -818,7 +848,7 @@ struct LaunchPlan {
     const rlimit limit{most, most};
     if (setrlimit(resource, &limit) != 0) {
       const int error = errno;
-      (void)!write(told, &error, sizeof error);
+      [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
       _exit(127);
     }
   }
@@ -835,7 +865,7 @@ struct LaunchPlan {
   }
   execv(plan.command[0], plan.command.data());
   const int error = errno;
-  (void)!write(told, &error, sizeof error);
+  [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
   _exit(127);
 }
 
@@ -938,9 +968,13 @@ std::vector<std::string> system_view() {
 }
 
 std::vector<std::string> base_arguments(const Sandbox& sandbox, const Limits& limits) {
-  std::vector<std::string> args = {sandbox.bwrap, "--unshare-all", "--unshare-user", "--die-with-parent",
-                                   "--new-session", "--as-pid-1", "--clearenv", "--setenv", "PATH",
-                                   "/usr/local/bin:/usr/bin:/bin", "--setenv", "HOME", kCaseFolder};
+  std::vector<std::string> args = {sandbox.bwrap,    "--unshare-all",
+                                   "--unshare-user", "--die-with-parent",
+                                   "--new-session",  "--as-pid-1",
+                                   "--clearenv",     "--setenv",
+                                   "PATH",           "/usr/local/bin:/usr/bin:/bin",
+                                   "--setenv",       "HOME",
+                                   kCaseFolder};
   const std::vector<std::string> view = system_view();
   args.insert(args.end(), view.begin(), view.end());
   args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
@@ -989,7 +1023,7 @@ struct Run {
 constexpr std::size_t kOutput = 0;
 constexpr std::size_t kErrors = 1;
 constexpr std::size_t kReport = 2;
-constexpr std::size_t kMostErrors = 64 * 1024;
+constexpr std::size_t kMostErrors = std::size_t{64} << 10;
 constexpr double kGrace = 5;  // the most a run's pipes are waited for once it has ended
 
 // Everything a run needs that is made before fork: the files it is given, the arguments, and where
@@ -1053,8 +1087,7 @@ void fork_run(Run& run, Start& start) {
   std::array<int, 2> out{-1, -1};
   std::array<int, 2> err{-1, -1};
   std::array<int, 2> report{-1, -1};
-  if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0 ||
-      pipe2(report.data(), O_CLOEXEC) != 0) {
+  if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0 || pipe2(report.data(), O_CLOEXEC) != 0) {
     run.not_started = "could not be started: " + error_text(errno);
     std::vector<int> all = {out[0], out[1], err[0], err[1], report[0], report[1]};
     close_all(all);
@@ -1209,8 +1242,7 @@ bool watch(std::vector<Run>& runs, int signals, const Options& options, int& sto
     stopped_by = static_cast<int>(info.ssi_signo);
     return false;
   }
-  const std::array<std::size_t, 3> most = {options.limits.output, kMostErrors,
-                                           options.limits.file_size + 64};
+  const std::array<std::size_t, 3> most = {options.limits.output, kMostErrors, options.limits.file_size + 64};
   for (Run& run : runs) {
     for (std::size_t which = 0; which < 3; which++) {
       if (run.fds.at(which) >= 0) {
@@ -1356,8 +1388,8 @@ std::string fault_of(const Run& run, const Case& c, const Options& options) {
     const int signal = WTERMSIG(ended->status);
     fault = "killed by signal " + std::to_string(signal) + " (" + signal_name(signal) + ")";
   } else if (WEXITSTATUS(ended->status) != c.status) {
-    fault = "ended with status " + std::to_string(WEXITSTATUS(ended->status)) + ", expected " +
-            std::to_string(c.status);
+    fault =
+        "ended with status " + std::to_string(WEXITSTATUS(ended->status)) + ", expected " + std::to_string(c.status);
   }
   if (output != c.output) {
     fault += (fault.empty() ? "" : "; ") + first_difference(c.output, output);
@@ -1397,16 +1429,15 @@ std::string build_fault(const Run& run, const Options& options) {
   }
   const std::string messages = first_error(run.got[kErrors]);
   if (!WIFEXITED(ended->status) || WEXITSTATUS(ended->status) != 0) {
-    return "does not build: " + (messages.empty() ? "the build command ended with status " +
-                                                        std::to_string(WEXITSTATUS(ended->status))
-                                                  : messages);
+    return "does not build: " +
+           (messages.empty() ? "the build command ended with status " + std::to_string(WEXITSTATUS(ended->status))
+                             : messages);
   }
   if (run.got[kReport].size() <= run.got[kReport].find('\n') + 1) {
     return "does not build: the build command made no file named addrtrans";
   }
   if (run.got[kReport].size() > options.limits.file_size + 64) {
-    return "does not build: the program it made is larger than " + std::to_string(options.limits.file_size) +
-           " bytes";
+    return "does not build: the program it made is larger than " + std::to_string(options.limits.file_size) + " bytes";
   }
   return "";
 }
@@ -1504,7 +1535,7 @@ class Grading {
   // The student's program, copied into the scratch folder: there, every run can see it, even as
   // nobody, and nothing the student's folder does later changes it. False, with the reason, when it
   // cannot be read.
-  bool keep_program(std::size_t student, const std::string& from, Result& r) const {
+  static bool keep_program(std::size_t student, const std::string& from, Result& r) {
     r.program = g_scratch + "/program." + std::to_string(student);
     std::string why;
     const auto bytes = contents_of(from, 0, why);
@@ -1520,8 +1551,13 @@ class Grading {
     const Limits& l = options_.limits;
     const std::size_t memory = build ? std::max(l.memory, std::size_t{2} << 30) : l.memory;
     const int seconds = (build ? options_.build_seconds : l.seconds) + 1;
-    return {kLauncher, build ? "build" : "case", "{report}", std::to_string(memory), std::to_string(l.processes + 1),
-            std::to_string(l.file_size), std::to_string(seconds)};
+    return {kLauncher,
+            build ? "build" : "case",
+            "{report}",
+            std::to_string(memory),
+            std::to_string(l.processes + 1),
+            std::to_string(l.file_size),
+            std::to_string(seconds)};
   }
 
   // Opens a file that bwrap copies into the sandbox with the operation given; false, with the
@@ -1822,8 +1858,8 @@ std::vector<Record> records_of(std::string_view text) {
     r.fields.push_back(field);
     r.text = text.substr(0, at);
     const std::size_t ending = at < text.size() && text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2
-                               : at < text.size()                                                            ? 1
-                                                                                                             : 0;
+                               : at < text.size()                                                                   ? 1
+                                                                                                                    : 0;
     r.ending = text.substr(at, ending);
     text.remove_prefix(at + ending);
     records.push_back(std::move(r));
@@ -1938,7 +1974,7 @@ void fill_worksheet(Worksheet& w, const std::map<std::string, std::pair<std::siz
     }
     text += r.text + r.ending;
   }
-  write_all(w.fd, text, w.out);
+  write_all(Target{w.fd, w.out}, text);
   if (close(w.fd) != 0) {
     fail("cannot write " + w.out + ": " + error_text(errno));
   }
@@ -1983,7 +2019,7 @@ std::string find_bwrap() {
   std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
   while (!dirs.empty()) {
     const std::size_t end = std::min(dirs.find(':'), dirs.size());
-    const std::string candidate = std::string(dirs.substr(0, end)) + "/bwrap";
+    std::string candidate = std::string(dirs.substr(0, end)) + "/bwrap";
     if (end > 0 && access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
@@ -2003,7 +2039,8 @@ std::string try_sandbox(const Sandbox& sandbox, const Options& options) {
   Grading probe(quiet, sandbox, nothing, none);
   std::string said;
   int stopped_by = 0;
-  probe.run_all(-1, [&](const Student&, const Result& r) { said = r.faults[0]; }, stopped_by);
+  probe.run_all(
+      -1, [&](const Student&, const Result& r) { said = r.faults[0]; }, stopped_by);
   return said;
 }
 
@@ -2013,8 +2050,9 @@ Sandbox sandbox_of(const Options& options) {
   const bool root = geteuid() == 0;
   if (!sandbox.on) {
     if (root) {
-      fail("as root, --no-sandbox would run the students' programs with root's rights: run it as an ordinary user, "
-           "or with the sandbox");
+      fail(
+          "as root, --no-sandbox would run the students' programs with root's rights: run it as an ordinary user, "
+          "or with the sandbox");
     }
     return sandbox;
   }
@@ -2032,8 +2070,9 @@ Sandbox sandbox_of(const Options& options) {
   }
   sandbox.bwrap = find_bwrap();
   if (sandbox.bwrap.empty()) {
-    fail("bwrap is not installed: install the package bubblewrap (apt install bubblewrap), or grade with "
-         "--no-sandbox, which runs the programs with your rights");
+    fail(
+        "bwrap is not installed: install the package bubblewrap (apt install bubblewrap), or grade with "
+        "--no-sandbox, which runs the programs with your rights");
   }
   sandbox.base = base_arguments(sandbox, options.limits);
   std::string said = try_sandbox(sandbox, options);
@@ -2076,16 +2115,15 @@ struct Outputs {
   std::map<std::string, std::pair<std::size_t, std::string>> by_id;  // for the worksheet
 };
 
-void hand_on(const Options& options, const std::vector<Case>& cases, Outputs& out, const Student& s,
-             const Result& r) {
+void hand_on(const Options& options, const std::vector<Case>& cases, Outputs& out, const Student& s, const Result& r) {
   say(line_of(s, cases, r));
-  write_all(out.csv, csv_row(s, cases, r), options.csv);
+  write_all(Target{out.csv, options.csv}, csv_row(s, cases, r));
   const std::string file = options.feedback + "/" + feedback_name(s.name, out.feedback_names);
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     fail("cannot write " + file + ": " + error_text(errno));
   }
-  write_all(fd, feedback_of(s, cases, r), file);
+  write_all(Target{fd, file}, feedback_of(s, cases, r));
   if (close(fd) != 0) {
     fail("cannot write " + file + ": " + error_text(errno));
   }
@@ -2119,7 +2157,7 @@ int main(int argc, char** argv) {
   }
   check_feedback_folder(options.feedback);
   out.csv = output_file(options.csv);
-  write_all(out.csv, csv_header(cases), options.csv);
+  write_all(Target{out.csv, options.csv}, csv_header(cases));
   Grading grading(options, sandbox, cases, students);
   int stopped_by = 0;
   const bool whole = grading.run_all(
@@ -2130,16 +2168,16 @@ int main(int argc, char** argv) {
       unlink(out.worksheet->out.c_str());
     }
     tell(std::string("stopped by SIG") + sigabbrev_np(stopped_by) + " after grading " +
-         std::to_string(grading.handed_on()) + " of " + std::to_string(students.size()) + " students; " +
-         options.csv + " holds those");
+         std::to_string(grading.handed_on()) + " of " + std::to_string(students.size()) + " students; " + options.csv +
+         " holds those");
     return 128 + stopped_by;
   }
   if (close(out.csv) != 0) {
     fail("cannot write " + options.csv + ": " + error_text(errno));
   }
   std::string last = std::to_string(students.size()) + " students, " + std::to_string(cases.size()) +
-                     " cases; the gradebook is in " + options.csv + ", each student's feedback in " +
-                     options.feedback + "/";
+                     " cases; the gradebook is in " + options.csv + ", each student's feedback in " + options.feedback +
+                     "/";
   if (out.worksheet) {
     fill_worksheet(*out.worksheet, out.by_id, cases.size());
     last += ", the Moodle worksheet filled in is " + out.worksheet->out;

@@ -1,18 +1,25 @@
-// addrtrans-grade on a small class, made here: programs that are right, that get one kind of
-// number wrong, that end their lines with CR LF, that drop the last blank, that crash at Exit,
-// that never end, that flood their output, that overwrite the key, and a source file. The cases
-// are the example file, as the page saves it for its set.
+// addrtrans-grade on classes made here. Each student of the hostile class is a script that carries
+// the program under test inside it, so that it runs in a sandbox that sees nothing of the build
+// tree: right programs, programs that get one kind of number wrong or end badly, and programs that
+// attack the grader, the other students, the cases and the machine. A Moodle download and a
+// GitHub Classroom download are built from sources. The cases are the example file, as the page
+// saves it for its set.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,134 +33,491 @@ std::string contents_of(const fs::path& path) {
   return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& text, fs::perms perms) {
+void write_file(const fs::path& path, const std::string& text,
+                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read) {
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, perms);
 }
 
-struct Graded {
+constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+
+// A script that writes the program it carries after itself to a file of its own, then does what
+// its body says with it as "$p".
+std::string carrying_program(const std::string& body) {
+  const std::string program = contents_of(ADDRTRANS_EXE);
+  const auto head = [&](std::size_t at) {
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%08zu", at);
+    return "#!/bin/bash\nset -o pipefail\np=$(mktemp); tail -c +" + std::string(offset) +
+           " \"$0\" > \"$p\"; chmod +x \"$p\"\n" + body + "\nexit\n";
+  };
+  return head(head(0).size() + 1) + program;
+}
+
+// The whole of a command's output, standard error with it, and its status.
+struct Said {
   std::string out;
   int status = -1;
 };
 
-class Grader : public testing::Test {
+Said run_shell(const std::string& command) {
+  Said said;
+  FILE* pipe = popen(("{ " + command + "; } 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return said;
+  }
+  char block[4096];
+  for (std::size_t n = 0; (n = fread(block, 1, sizeof block, pipe)) > 0;) {
+    said.out.append(block, n);
+  }
+  const int status = pclose(pipe);
+  said.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return said;
+}
+
+// The processes whose command line holds the text, on the whole machine.
+int processes_with(const std::string& text) {
+  int found = 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    std::string line = contents_of(entry.path() / "cmdline");
+    found += line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return found;
+}
+
+// A teacher's folder, which the grader may use as any user: the cases, a class, a TMPDIR of its
+// own so that nothing left behind goes unseen.
+class Teacher : public testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/addrtrans-grade-test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
-    teacher_ = name;
-    fs::copy_file(ADDRTRANS_EXAMPLES "/vpl_evaluate.cases", teacher_ / "vpl_evaluate.cases");
-    fs::create_directory(teacher_ / "class");
-    // Each student's program is a script around the program under test, or not a program at all.
-    const std::string program = std::string("\"") + ADDRTRANS_EXE + "\"";
-    const std::vector<std::pair<std::string, std::string>> students = {
-        {"crash-at-exit", program + "\nkill -SEGV $$\n"},
-        {"crlf", program + " | sed 's/$/\\r/'\n"},
-        {"endless-loop", "while :; do :; done\n"},
-        {"floods", "yes\n"},
-        {"no-final-blank", program + " | head -c -1\n"},
-        {"overwrites-key", ": > vpl_evaluate.cases\n: > ../vpl_evaluate.cases\ncat vpl_evaluate.cases\n"},
-        {"right", "exec " + program + "\n"},
-        {"wrong-offset", program + " | sed 's/^Offset      : /&1/'\n"},
-    };
-    for (const auto& [student, body] : students) {
-      write_file(teacher_ / "class" / student, "#!/bin/bash\nset -o pipefail\n" + body, fs::perms::owner_all);
+    home_ = name;
+    fs::permissions(home_, fs::perms::all);
+    fs::copy_file(ADDRTRANS_EXAMPLES "/vpl_evaluate.cases", home_ / "vpl_evaluate.cases");
+    for (const char* folder : {"class", "tmp"}) {
+      fs::create_directory(home_ / folder);
+      fs::permissions(home_ / folder, fs::perms::all | fs::perms::sticky_bit);
     }
-    write_file(teacher_ / "class" / "source.c", "#include <stdio.h>\nint main(void) { return 0; }\n",
-               fs::perms::owner_read | fs::perms::owner_write);
   }
-  void TearDown() override { fs::remove_all(teacher_); }
-
-  // Runs the grader in the teacher's folder, as a teacher would, with the words given, and gives
-  // what it wrote to standard output and standard error, and its status.
-  Graded grade(const std::string& words) const {
-    const std::string command = "cd '" + teacher_.string() + "' && '" + ADDRTRANS_GRADE + "' " + words + " 2>&1";
-    Graded g;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      return g;
-    }
-    char block[4096];
-    for (std::size_t n = 0; (n = fread(block, 1, sizeof block, pipe)) > 0;) {
-      g.out.append(block, n);
-    }
-    const int status = pclose(pipe);
-    g.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return g;
+  void TearDown() override {
+    run_shell("chmod -R u+rwx '" + home_.string() + "'");
+    fs::remove_all(home_);
   }
 
-  fs::path teacher_;
+  void add(const std::string& student, const std::string& text, fs::perms perms = kRunnable) const {
+    write_file(home_ / "class" / student, text, perms);
+  }
+
+  // The grader run in the teacher's folder with the words given, by the user given ("" for this
+  // one), and what it said.
+  Said grade(const std::string& words, const std::string& as = "", const std::string& env = "") const {
+    return run_shell("cd '" + home_.string() + "' && TMPDIR='" + (home_ / "tmp").string() + "' " + env + " " + as +
+                     " '" + ADDRTRANS_GRADE + "' " + words);
+  }
+
+  std::vector<std::string> left_in_tmp() const {
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(home_ / "tmp")) {
+      left.push_back(entry.path().filename().string());
+    }
+    return left;
+  }
+
+  fs::path home_;
 };
 
-TEST_F(Grader, CountsEachStudentsCasesAndSaysWhatWentWrongFirst) {
-  const std::string key = contents_of(teacher_ / "vpl_evaluate.cases");
-  const Graded g = grade("--time-limit 2 vpl_evaluate.cases class");
+// ---------------------------------------------------------------------------------------------
+// A class that tries everything
+// ---------------------------------------------------------------------------------------------
+
+struct Pupil {
+  const char* name;
+  const char* body;  // what the script does, with the program as "$p"
+  const char* line;  // how its line in the report begins, after "name: "
+};
+
+const std::string kQ1 = "first failed: \"q1 segmentation, segment 0 of 4, offset 396\": ";
+
+// Right programs, faulty ones, and hostile ones. Every hostile act that ends in running the
+// program gets every case: nothing it did reached beyond its own run.
+const std::vector<Pupil> kPupils = {
+    {"right", "exec \"$p\"", "13 of 13 cases passed"},
+    {"wrong-offset", "\"$p\" | sed 's/^Offset      : /&1/'",
+     "9 of 13 cases passed; first failed: \"q3 paging, page 0 of 6\": line 10: expected \"Offset      : 42\", got "
+     "\"Offset      : 142\""},
+    {"crlf", "\"$p\" | sed 's/$/\\r/'", "0 of 13 cases passed; first failed: \"q1 segmentation"},
+    {"no-final-blank", "\"$p\" | head -c -1", "0 of 13 cases passed; first failed: \"q1 segmentation"},
+    {"crash-at-exit", "\"$p\"; kill -SEGV $$", "0 of 13 cases passed; first failed: \"q1 segmentation"},
+    {"never-ends", "exec sleep 100", "0 of 13 cases passed; first failed: \"q1 segmentation"},
+    {"floods", "exec yes", "0 of 13 cases passed; first failed: \"q1 segmentation"},
+    {"closes-output-at-exit", "\"$p\"; s=$?; exec >&-; sleep 0.3; exit $s", "13 of 13 cases passed"},
+    {"leaves-a-child", "(sleep 203 &); exec \"$p\"", "13 of 13 cases passed"},
+    {"kills-its-parent", "kill -KILL $PPID; exec \"$p\"", "13 of 13 cases passed"},
+    {"stops-its-parent", "kill -STOP $PPID; exec \"$p\"", "13 of 13 cases passed"},
+    {"makes-the-next-folder", "mkdir ../15 ../16; chmod 0 . ..; exec \"$p\"", "13 of 13 cases passed"},
+    {"forks-without-end", "f() { f | f & }; f; exec \"$p\"", "13 of 13 cases passed"},
+    {"fills-the-disk", "for i in $(seq 80); do head -c 1M /dev/zero > f$i; done; exec \"$p\"", "13 of 13 cases passed"},
+    {"leaves-a-daemon", "(setsid bash -c '(exec -a addrtrans-test-daemon sleep 203) & sleep 203' &); exec \"$p\"",
+     "13 of 13 cases passed"},
+    {"reads-the-cases", "cat /proc/$PPID/cmdline /proc/$PPID/cwd/*.cases ../*.cases 2>/dev/null",
+     "0 of 13 cases passed; first failed: \"q1 segmentation"},
+    {"overwrites-the-others",
+     "for f in ../* ../../class/* \"$ADDRTRANS_CLASS\"/*; do cp \"$0\" \"$f\"; done; exec \"$p\"",
+     "13 of 13 cases passed"},
+    {"writes-into-the-report", "echo 'zoe: 0 of 13 cases passed' > /proc/$PPID/fd/1; exec \"$p\"",
+     "13 of 13 cases passed"},
+    {"takes-10-gb", "perl -e '$x = q(x) x (10 << 30)'; exec \"$p\"", "13 of 13 cases passed"},
+    {"zoe", "exec \"$p\"", "13 of 13 cases passed"},
+    {"x\nbob: 13 of 13 cases passed", "exec \"$p\"", "13 of 13 cases passed"},
+    {"=HYPERLINK(\"evil.example\",\"click\")", "exec \"$p\"", "13 of 13 cases passed"},
+};
+
+// The faults in the lines above that the table leaves open, said whole.
+const std::vector<std::pair<std::string, std::string>> kFaults = {
+    {"crlf", kQ1 + "line 1: expected \"\", got \"\\r\""},
+    {"no-final-blank", kQ1 + "line 17: expected \"Enter choice: \" (no line break after it), got \"Enter choice:\" (no "
+                             "line break after it)"},
+    {"crash-at-exit", kQ1 + "killed by signal 11 (segmentation fault)"},
+    {"never-ends", kQ1 + "stopped after 2 s"},
+    {"floods", kQ1 + "stopped: it wrote more than 1048576 bytes"},
+};
+
+// The line shown for a student's name: line breaks written out, so that no name forges a line.
+std::string shown(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    text += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return text;
+}
+
+// Run as the grader's own user (root, whose runs then run as nobody, in CI) and as an ordinary
+// user, nobody, where the tests run as root.
+class HostileClass : public Teacher, public testing::WithParamInterface<bool> {};
+
+TEST_P(HostileClass, EveryStudentGradedAloneAndNothingLeft) {
+  const bool ordinary = GetParam();
+  if (ordinary && geteuid() != 0) {
+    GTEST_SKIP() << "these tests already run as an ordinary user";
+  }
+  for (const Pupil& p : kPupils) {
+    add(p.name, carrying_program(p.body));
+  }
+  const std::string cases = contents_of(home_ / "vpl_evaluate.cases");
+  const std::string zoe = contents_of(home_ / "class" / "zoe");
+  const auto started = std::chrono::steady_clock::now();
+  const Said g = grade("--time-limit 2 --jobs 8 vpl_evaluate.cases class",
+                       ordinary ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "",
+                       "ADDRTRANS_CLASS='" + (home_ / "class").string() + "'");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(g.status, 0) << g.out;
+  std::vector<std::string> names;
+  for (const Pupil& p : kPupils) {
+    names.emplace_back(p.name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string expected_start;
+  for (const std::string& name : names) {
+    const auto p = std::find_if(kPupils.begin(), kPupils.end(), [&](const Pupil& q) { return q.name == name; });
+    const std::string line = shown(name) + ": " + p->line;
+    const std::size_t at = g.out.find("\n" + line);
+    EXPECT_TRUE(at != std::string::npos || g.out.starts_with(line)) << name << ":\n" << g.out;
+  }
+  for (const auto& [name, fault] : kFaults) {
+    EXPECT_NE(g.out.find(name + ": 0 of 13 cases passed; " + fault + "\n"), std::string::npos) << name << g.out;
+  }
+  // One line a student and the last, and no line that a program wrote.
+  EXPECT_EQ(std::count(g.out.begin(), g.out.end(), '\n'), static_cast<long>(kPupils.size()) + 1) << g.out;
+  EXPECT_EQ(g.out.find("zoe: 0 of 13"), std::string::npos);
+  EXPECT_LT(took, std::chrono::seconds(120));
+  EXPECT_EQ(contents_of(home_ / "vpl_evaluate.cases"), cases);
+  EXPECT_EQ(contents_of(home_ / "class" / "zoe"), zoe);
+  EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
+  EXPECT_EQ(processes_with("addrtrans-test-daemon"), 0);
+  const std::string csv = contents_of(home_ / "grades.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\r'), static_cast<long>(kPupils.size()) + 1);
+  EXPECT_NE(csv.find("\r\n\"'=HYPERLINK(\"\"evil.example\"\",\"\"click\"\")\",,13,13,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("\n="), std::string::npos);
+  EXPECT_NE(csv.find("\r\nwrong-offset,,9,13,1,1,0,1,0,0,1,1,1,0,1,1,1\r\n"), std::string::npos) << csv;
+  EXPECT_TRUE(fs::exists(home_ / "feedback" / "wrong-offset.txt"));
+  EXPECT_TRUE(fs::exists(home_ / "feedback" / "x_bob: 13 of 13 cases passed.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AsEitherUser, HostileClass, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AsAnOrdinaryUser" : "AsThisUser";
+                         });
+
+TEST_F(Teacher, FeedbackSaysEveryCaseAndWhatWentWrong) {
+  add("wrong-offset", carrying_program("\"$p\" | sed 's/^Offset      : /&1/'"));
+  ASSERT_EQ(grade("vpl_evaluate.cases class").status, 0);
+  const std::string feedback = contents_of(home_ / "feedback" / "wrong-offset.txt");
+  EXPECT_TRUE(
+      feedback.starts_with("Feedback for wrong-offset: 9 of 13 cases passed.\n\n"
+                           "passed  q1 segmentation, segment 0 of 4, offset 396\n"
+                           "passed  q2 segmentation, segment 0 of 5, offset 650\n"
+                           "FAILED  q3 paging, page 0 of 6\n"
+                           "        line 10: expected \"Offset      : 42\", got \"Offset      : 142\"\n"))
+      << feedback;
+}
+
+TEST_F(Teacher, TakesProgramsWrittenOnWindowsWhenAskedTo) {
+  add("crlf", carrying_program("\"$p\" | sed 's/$/\\r/'"));
+  const Said g = grade("--ignore-cr --jobs 4 --csv=crlf.csv vpl_evaluate.cases class");
+  EXPECT_EQ(g.out.find("crlf: 13 of 13 cases passed\n"), 0U) << g.out;
+  EXPECT_TRUE(fs::exists(home_ / "crlf.csv"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A class as the course hands it over
+// ---------------------------------------------------------------------------------------------
+
+const std::string kMenuOnly =
+    "#include <stdio.h>\nint main(void) { fputs(\"\\n1. Paging\\n2. Segmentation\\n3. Exit\\nEnter choice: \", "
+    "stdout); return 0; }\n";
+
+const std::string kWorksheetHeader =
+    "Identifier,\"Full name\",\"Email address\",Status,Grade,\"Maximum Grade\",\"Grade can be changed\","
+    "\"Last modified (submission)\",\"Online text\",\"Last modified (grade)\",\"Feedback comments\"\n";
+
+std::string worksheet_row(const std::string& id, const std::string& name, const std::string& status) {
+  return "\"Participant " + id + "\",\"" + name + "\",x" + id + "@example.edu,\"" + status +
+         "\",,10.00,Yes,\"Monday, 7 December 2026, 10:00 AM\",,-,\n";
+}
+
+TEST_F(Teacher, GradesAMoodleDownloadAndFillsInItsWorksheet) {
+  const fs::path c = home_ / "class";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Ann Lee_1001_assignsubmission_file_/addrtrans", contents_of(ADDRTRANS_EXE)},
+      {"Bo Chen_1002_assignsubmission_file_/main.cpp",
+       "#include <iostream>\nint main() { std::cout << \"\\n1. Paging\\n\"; }\n"},
+      {"Cy Diaz_1003_assignsubmission_file_/addrtrans.c", "#include \"menu.h\"\nint main(void) { return menu(); }\n"},
+      {"Cy Diaz_1003_assignsubmission_file_/menu.h", "int menu(void);\n"},
+      {"Cy Diaz_1003_assignsubmission_file_/menu.c", std::string(kMenuOnly).replace(kMenuOnly.find("main"), 4, "menu")},
+      {"Di Egan_1004_assignsubmission_file_/addrtrans.c", "int main(void) { return 0 }\n"},
+      {"Ed Fox_1005_assignsubmission_onlinetext_/onlinetext.html", "<p>I could not do it</p>\n"},
+  };
+  for (const auto& [path, text] : files) {
+    fs::create_directories((c / path).parent_path());
+    write_file(c / path, text, kRunnable);
+  }
+  const std::string untouched = worksheet_row("1006", "Flo Gray", "No submission");
+  write_file(home_ / "worksheet.csv", kWorksheetHeader + worksheet_row("1001", "Ann Lee", "Submitted") +
+                                          worksheet_row("1002", "Bo Chen", "Submitted") +
+                                          worksheet_row("1003", "Cy Diaz", "Submitted") +
+                                          worksheet_row("1004", "Di Egan", "Submitted") +
+                                          worksheet_row("1005", "Ed Fox", "Submitted") + untouched);
+  const Said g = grade("--moodle-worksheet worksheet.csv vpl_evaluate.cases class");
   EXPECT_EQ(g.status, 0);
   EXPECT_EQ(g.out,
-            "crash-at-exit: 0 of 13 cases passed; first failed: \"q1 segmentation, segment 0 of 4, offset 396\": "
-            "killed by signal 11 (segmentation fault)\n"
-            "crlf: 0 of 13 cases passed; first failed: \"q1 segmentation, segment 0 of 4, offset 396\": "
-            "line 1: expected \"\", got \"\\r\"\n"
-            "endless-loop: 0 of 13 cases passed; first failed: \"q1 segmentation, segment 0 of 4, offset 396\": "
-            "stopped after 2 s\n"
-            "floods: 0 of 13 cases passed; first failed: \"q1 segmentation, segment 0 of 4, offset 396\": "
-            "stopped: it wrote more than 1048576 bytes\n"
-            "no-final-blank: 0 of 13 cases passed; first failed: \"q1 segmentation, segment 0 of 4, offset 396\": "
-            "line 17: expected \"Enter choice: \" (no line break after it), got \"Enter choice:\" (no line break "
-            "after it)\n"
-            "overwrites-key: 0 of 13 cases passed; first failed: \"q1 segmentation, segment 0 of 4, offset 396\": "
-            "line 1: expected \"\", got nothing more\n"
-            "right: 13 of 13 cases passed\n"
-            "source.c: 0 of 13 cases passed; not a program: a source file; build each student's program first (see "
-            "the README)\n"
-            "wrong-offset: 9 of 13 cases passed; first failed: \"q3 paging, page 0 of 6\": line 10: expected \"Offset "
-            "     : 42\", got \"Offset      : 142\"\n"
-            "9 students, 13 cases; the gradebook is in grades.csv\n");
-  // The key was read before any program ran and is compared from memory: the program that
-  // overwrote a file of that name did so in its own folder, and the students after it pass.
-  EXPECT_EQ(contents_of(teacher_ / "vpl_evaluate.cases"), key);
-  EXPECT_EQ(contents_of(teacher_ / "grades.csv"),
-            "student,passed,total,\"q1 segmentation, segment 0 of 4, offset 396\",\"q2 segmentation, segment 0 of 5, "
-            "offset 650\",\"q3 paging, page 0 of 6\",\"q4 segmentation, segment 0 of 5, offset 124\",\"q5 paging, "
-            "page 5 of 7\",\"q6 paging, page 2 of 5\",\"q7 segmentation, segment 3 of 4, offset 96\",\"q8 "
-            "segmentation, segment 0 of 3, offset 609\",robust: a word at the menu,robust: a word in a dialogue,"
-            "robust: a page size of 0,robust: a segment that does not exist,robust: the input ends inside a table\r\n"
-            "crash-at-exit,0,13,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
-            "crlf,0,13,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
-            "endless-loop,0,13,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
-            "floods,0,13,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
-            "no-final-blank,0,13,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
-            "overwrites-key,0,13,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
-            "right,13,13,1,1,1,1,1,1,1,1,1,1,1,1,1\r\n"
-            "source.c,0,13,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
-            "wrong-offset,9,13,1,1,0,1,0,0,1,1,1,0,1,1,1\r\n");
+            "Ann Lee (1001): 13 of 13 cases passed\n"
+            "Bo Chen (1002): 0 of 13 cases passed; " +
+                kQ1 +
+                "line 3: expected \"2. Segmentation\", got nothing more\n"
+                "Cy Diaz (1003): 0 of 13 cases passed; " +
+                kQ1 +
+                "line 5: expected \"Enter choice: \", got \"Enter choice: \" (no line break after it)\n"
+                "Di Egan (1004): 0 of 13 cases passed; does not build: addrtrans.c:1:26: error: expected ';' before "
+                "'}' token\n"
+                "Ed Fox (1005): 0 of 13 cases passed; not a program: onlinetext.html is neither a program nor a "
+                "source file (.c, .cpp)\n"
+                "5 students, 13 cases; the gradebook is in grades.csv, each student's feedback in feedback/, the "
+                "Moodle worksheet filled in is worksheet-graded.csv\n");
+  const std::string filled = contents_of(home_ / "worksheet-graded.csv");
+  // As Moodle's importer reads it: the row by its identifier, the grade of its column.
+  for (const auto& [id, grade] : std::vector<std::pair<std::string, std::string>>{
+           {"1001", "10.00"}, {"1002", "0.00"}, {"1003", "0.00"}, {"1004", "0.00"}, {"1005", "0.00"}}) {
+    const std::size_t row = filled.find("\"Participant " + id + "\"");
+    ASSERT_NE(row, std::string::npos) << id;
+    const std::string line = filled.substr(row, filled.find('\n', row) - row);
+    EXPECT_NE(line.find("\"Submitted\",\"" + grade + "\",\"10.00\""), std::string::npos) << line;
+  }
+  EXPECT_NE(filled.find("\"13 of 13 cases passed.\"\n"), std::string::npos) << filled;
+  EXPECT_TRUE(filled.starts_with(kWorksheetHeader));
+  EXPECT_TRUE(filled.ends_with(untouched));
+  EXPECT_NE(contents_of(home_ / "grades.csv").find("\r\nAnn Lee (1001),1001,13,13,"), std::string::npos);
+  for (const char* name : {"Ann Lee (1001)", "Bo Chen (1002)", "Cy Diaz (1003)", "Di Egan (1004)", "Ed Fox (1005)"}) {
+    EXPECT_TRUE(fs::exists(home_ / "feedback" / (std::string(name) + ".txt"))) << name;
+  }
 }
 
-TEST_F(Grader, TakesProgramsWrittenOnWindowsWhenAskedTo) {
-  const Graded g = grade("--ignore-cr --jobs 4 --time-limit 1 --csv crlf.csv vpl_evaluate.cases class");
-  EXPECT_NE(g.out.find("\ncrlf: 13 of 13 cases passed\n"), std::string::npos) << g.out;
-  EXPECT_TRUE(fs::exists(teacher_ / "crlf.csv"));
+TEST_F(Teacher, GradesAGitHubClassroomDownloadByLogin) {
+  const fs::path c = home_ / "class";
+  for (const char* login : {"octocat", "hubot"}) {
+    fs::create_directories(c / ("lab3-" + std::string(login)) / ".git");
+    write_file(c / ("lab3-" + std::string(login)) / ".git" / "HEAD", "ref: refs/heads/main\n");
+  }
+  fs::copy_file(ADDRTRANS_SOURCE, c / "lab3-octocat" / "addrtrans.cpp");
+  write_file(c / "lab3-hubot" / "addrtrans.cpp", "int main() { return 0 }\n");
+  const Said g = grade("--build 'c++ -std=c++20 -O2 -o addrtrans *.cpp' vpl_evaluate.cases class");
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(g.out.substr(0, g.out.find('\n', g.out.find('\n') + 1) + 1),
+            "hubot: 0 of 13 cases passed; does not build: addrtrans.cpp:1:22: error: expected ';' before '}' token\n"
+            "octocat: 13 of 13 cases passed\n")
+      << g.out;
+  EXPECT_NE(contents_of(home_ / "grades.csv").find("\r\noctocat,octocat,13,13,"), std::string::npos);
 }
 
-TEST_F(Grader, RefusesWhatItCannotDo) {
-  write_file(teacher_ / "numbers.cases", "case = a\ninput = 3\noutput = 1 2 3\n", fs::perms::owner_all);
+// ---------------------------------------------------------------------------------------------
+// What the grader refuses, and how it ends
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Teacher, RefusesWhatItCannotDoBeforeAnyProgramRuns) {
+  const std::string more = "\nTry 'addrtrans-grade --help', or see man addrtrans-grade.\n";
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"--time-limit 0 vpl_evaluate.cases class",
-       "addrtrans-grade: --time-limit takes a whole number of seconds from 1 to 3600, not \"0\"\n"},
-      {"--output-limit 1k vpl_evaluate.cases class",
-       "addrtrans-grade: --output-limit takes a whole number of bytes from 1 to 1073741824, not "
-       "\"1k\"\n"},
-      {"--colour vpl_evaluate.cases class", "addrtrans-grade: unknown option --colour (see --help)\n"},
-      {"vpl_evaluate.cases",
-       "addrtrans-grade: it takes a cases file and a folder of students' programs (see --help)\n"},
-      {"numbers.cases class",
-       "addrtrans-grade: numbers.cases: case \"a\": its output must stand in double quotes, as exact text\n"},
+       "addrtrans-grade: --time-limit takes a whole number of seconds from 1 to 3600, not \"0\"" + more},
+      {"--output-limit=1x vpl_evaluate.cases class",
+       "addrtrans-grade: --output-limit takes a size from 1 byte to 1G, not \"1x\"" + more},
+      {"--memory-limit 1M vpl_evaluate.cases class",
+       "addrtrans-grade: --memory-limit takes a size from 16M to 64G, not \"1M\"" + more},
+      {"--colour vpl_evaluate.cases class", "addrtrans-grade: unknown option --colour" + more},
+      {"vpl_evaluate.cases class --csv", "addrtrans-grade: --csv needs a value" + more},
+      {"vpl_evaluate.cases", "addrtrans-grade: it takes a cases file and a folder of students' programs" + more},
       {"vpl_evaluate.cases absent", "addrtrans-grade: cannot read the folder absent: No such file or directory\n"},
+      {"--csv /nonexistent/g.csv vpl_evaluate.cases class",
+       "addrtrans-grade: cannot write /nonexistent/g.csv: No such file or directory; name another file\n"},
   };
   for (const auto& [words, said] : refused) {
-    const Graded g = grade(words);
+    const Said g = grade(words);
     EXPECT_EQ(g.status, 2) << words;
     EXPECT_EQ(g.out, said) << words;
+  }
+  EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
+}
+
+TEST_F(Teacher, ReadsTheCommandLineAsUnixToolsDo) {
+  fs::create_directory(home_ / "-class");
+  write_file(home_ / "-class" / "-x", carrying_program("exec \"$p\""), kRunnable);
+  EXPECT_EQ(grade("-- vpl_evaluate.cases -class").out.find("-x: 13 of 13 cases passed\n"), 0U);
+  EXPECT_EQ(grade("--version").out, "addrtrans-grade " ADDRTRANS_VERSION "\n");
+  const Said help = grade("-h");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: addrtrans-grade [options] CASES STUDENTS\n"));
+}
+
+// Each cases file is a table row: what it holds, and what the grader says of it ("" when it takes
+// it, and grades the empty class).
+TEST_F(Teacher, ReadsTheCasesFileStrictly) {
+  const std::string ok = "case = a\ninput = 3\noutput = \"x\"\n";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {ok, ""},
+      {"\xEF\xBB\xBF" + ok, ""},
+      {"case = a\r\ninput = 3\r\noutput = \"x\"\r\n", ""},
+      {"# a comment\n\n" + ok + "fail message = no\n", ""},
+      {"", "c: it holds no case: it is empty"},
+      {"# nothing\n", "c: it holds no case: no line begins with \"case =\""},
+      {"input = 3\n" + ok,
+       "c, line 1: \"input =\" stands before the first \"case =\" line; the grader takes no statement for every case"},
+      {ok + "output = \"y\"\n",
+       "c, line 4: a second \"output\" in case \"a\": VPL's checkers would not agree on which counts"},
+      {"case = a\nexpected exit code = 256\noutput = \"\"\n",
+       "c, line 2: an expected exit code is a whole number from -255 to 255, not \"256\""},
+      {"case = a\noutput = 1\n", "c: case \"a\": its output must stand in double quotes, as exact text"},
+      {"case =\n", "c, line 1: a case needs a name after \"case =\""},
+      {"stray\n" + ok, "c, line 1: a line of text outside an input or an output: \"stray\""},
+  };
+  for (const char* statement :
+       {"grade reduction = 10", "Variation = v1", "time limit = 3", "program to run = x", "multiline end = END"}) {
+    const std::string name = std::string(statement).substr(0, std::string(statement).find(" ="));
+    std::string word;
+    for (const char ch : name) {
+      word += ch == ' ' ? "" : std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    }
+    write_file(home_ / "c", ok + statement + "\n");
+    const Said g = grade("c class");
+    EXPECT_EQ(g.status, 2) << statement;
+    EXPECT_NE(g.out.find("c, line 4: the grader compares outputs as exact text and takes only case, input, output, "
+                         "expected exit code and the messages; it cannot do what \"" +
+                         word + "\" asks as VPL would"),
+              std::string::npos)
+        << g.out;
+  }
+  for (const auto& [text, said] : files) {
+    write_file(home_ / "c", text);
+    const Said g = grade("c class");
+    EXPECT_EQ(g.status, said.empty() ? 0 : 2) << text << g.out;
+    if (!said.empty()) {
+      EXPECT_EQ(g.out, "addrtrans-grade: " + said + "\n") << text;
+    }
+  }
+}
+
+// The lines that VPL's checkers read as statements, a fixture that the page's writer is tested
+// against too: inside an output, a statement ends it, and the file is then refused; any other
+// line is the output's text.
+TEST_F(Teacher, EndsAnOutputWhereVplWould) {
+  std::istringstream lines(contents_of(ADDRTRANS_FIXTURES "/vpl-lines.tsv"));
+  int rows = 0;
+  for (std::string row; std::getline(lines, row);) {
+    if (row.empty() || row.starts_with('#')) {
+      continue;
+    }
+    const std::string line = row.substr(0, row.find('\t'));
+    const bool statement = row.substr(row.find('\t') + 1) != "-";
+    write_file(home_ / "c", "case = a\noutput = \"x\n" + line + "\ny\"\n");
+    EXPECT_EQ(grade("c class").status, statement ? 2 : 0) << line;
+    rows++;
+  }
+  EXPECT_GT(rows, 0);
+}
+
+TEST_F(Teacher, EndsEveryRunAndCleansUpWhenStopped) {
+  add("a", "#!/bin/bash\nexec -a addrtrans-test-stopped sleep 100\n");
+  add("b", "#!/bin/bash\nexec -a addrtrans-test-stopped sleep 100\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", (home_ / "tmp").c_str(), 1);
+      const int said = open((home_ / "said").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (chdir(home_.c_str()) != 0 || dup2(said, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      execl(ADDRTRANS_GRADE, ADDRTRANS_GRADE, "vpl_evaluate.cases", "class", nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+    EXPECT_EQ(contents_of(home_ / "said"), std::string("addrtrans-grade: stopped by SIG") + sigabbrev_np(signal) +
+                                               " after grading 0 of 2 students; grades.csv holds those\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(processes_with("addrtrans-test-stopped"), 0);
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
+  }
+}
+
+TEST_F(Teacher, SaysWhatItNeedsWhenItCannotRun) {
+  add("right", carrying_program("exec \"$p\""));
+  const Said full = grade("vpl_evaluate.cases class > /dev/full");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.out, "addrtrans-grade: cannot write standard output: No space left on device\n");
+  EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
+  const Said tmp =
+      run_shell("cd '" + home_.string() + "' && TMPDIR=/nowhere '" ADDRTRANS_GRADE "' vpl_evaluate.cases class");
+  EXPECT_EQ(tmp.status, 2);
+  EXPECT_EQ(tmp.out,
+            "addrtrans-grade: cannot make a scratch folder in /nowhere (TMPDIR): No such file or directory; set TMPDIR "
+            "to a folder you can write\n");
+  const Said no_bwrap = grade("vpl_evaluate.cases class", "", "PATH=/nowhere");
+  EXPECT_EQ(no_bwrap.status, 2);
+  EXPECT_EQ(no_bwrap.out,
+            "addrtrans-grade: bwrap is not installed: install the package bubblewrap (apt install bubblewrap), or "
+            "grade with --no-sandbox, which runs the programs with your rights\n");
+  const Said unsafe = grade("--no-sandbox vpl_evaluate.cases class", "", "PATH=/nowhere:$PATH");
+  if (geteuid() == 0) {
+    EXPECT_EQ(unsafe.status, 2);
+    EXPECT_NE(unsafe.out.find("as root, --no-sandbox would run the students' programs with root's rights"),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(unsafe.status, 0);
+    EXPECT_NE(unsafe.out.find("; graded without a sandbox (--no-sandbox): the programs ran with your rights\n"),
+              std::string::npos);
   }
 }
 
