@@ -163,7 +163,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  --time-limit SECONDS     the most a case may take (default 10)\n"
     "  --output-limit BYTES     the most a case may write (default 1M)\n"
-    "  --memory-limit BYTES     the address space a case may use (default 512M)\n"
+    "  --memory-limit BYTES     the address space a case may use, or none (default 512M)\n"
     "  --process-limit N        the processes a case may run at once (default 64)\n"
     "  --file-size-limit BYTES  the largest file a case may write (default 16M)\n"
     "  --scratch-size BYTES     the room of a case's scratch folder (default 64M)\n"
@@ -185,7 +185,7 @@ constexpr std::string_view kUsage =
 struct Limits {
   int seconds = 10;
   std::size_t output = std::size_t{1} << 20;
-  std::size_t memory = std::size_t{512} << 20;
+  std::size_t memory = std::size_t{512} << 20;  // 0: none
   long processes = 64;
   std::size_t file_size = std::size_t{16} << 20;
   std::size_t scratch = std::size_t{64} << 20;
@@ -292,7 +292,8 @@ void take_value(Options& options, int key, std::string_view word) {
       options.limits.output = need(bytes_of(word, 1, kGiB), "a size from 1 byte to 1G");
       break;
     case kMemoryLimit:
-      options.limits.memory = need(bytes_of(word, 16LL << 20, 64 * kGiB), "a size from 16M to 64G");
+      options.limits.memory =
+          word == "none" ? 0 : need(bytes_of(word, 16LL << 20, 64 * kGiB), "a size from 16M to 64G, or none");
       break;
     case kProcessLimit:
       options.limits.processes = static_cast<long>(need(number_of(word, 1, 4096), "a whole number from 1 to 4096"));
@@ -1549,12 +1550,12 @@ class Grading {
   // The launcher's arguments, which come after bwrap's, or stand alone without a sandbox.
   std::vector<std::string> launcher_args(bool build) const {
     const Limits& l = options_.limits;
-    const std::size_t memory = build ? std::max(l.memory, std::size_t{2} << 30) : l.memory;
+    const std::size_t memory = build && l.memory != 0 ? std::max(l.memory, std::size_t{2} << 30) : l.memory;
     const int seconds = (build ? options_.build_seconds : l.seconds) + 1;
     return {kLauncher,
             build ? "build" : "case",
             "{report}",
-            std::to_string(memory),
+            std::to_string(memory == 0 ? RLIM_INFINITY : memory),
             std::to_string(l.processes + 1),
             std::to_string(l.file_size),
             std::to_string(seconds)};

@@ -55,6 +55,13 @@ std::string carrying_program(const std::string& body) {
   return head(head(0).size() + 1) + program;
 }
 
+// A program built with the sanitizers reserves far more address space than any memory limit.
+#ifdef ADDRTRANS_SANITIZED
+const std::string kLimits = "--memory-limit none ";
+#else
+const std::string kLimits;
+#endif
+
 // The whole of a command's output, standard error with it, and its status.
 struct Said {
   std::string out;
@@ -92,6 +99,15 @@ int processes_with(const std::string& text) {
 class Teacher : public testing::Test {
  protected:
   void SetUp() override {
+    // Some build machines allow no user namespaces, and so no sandbox: the grader's own message
+    // for that is tested where bwrap is missing.
+    static const bool sandbox =
+        run_shell(std::string(geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                  "bwrap --unshare-all --unshare-user --ro-bind / / true")
+            .status == 0;
+    if (!sandbox) {
+      GTEST_SKIP() << "bwrap cannot make its namespaces on this machine";
+    }
     char name[] = "/tmp/addrtrans-grade-test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     home_ = name;
@@ -115,7 +131,7 @@ class Teacher : public testing::Test {
   // one), and what it said.
   Said grade(const std::string& words, const std::string& as = "", const std::string& env = "") const {
     return run_shell("cd '" + home_.string() + "' && TMPDIR='" + (home_ / "tmp").string() + "' " + env + " " + as +
-                     " '" + ADDRTRANS_GRADE + "' " + words);
+                     " '" + ADDRTRANS_GRADE + "' " + kLimits + words);
   }
 
   std::vector<std::string> left_in_tmp() const {
@@ -206,6 +222,13 @@ TEST_P(HostileClass, EveryStudentGradedAloneAndNothingLeft) {
   for (const Pupil& p : kPupils) {
     add(p.name, carrying_program(p.body));
   }
+  // Built with the sanitizers, the program runs with no memory limit, which the first would then
+  // use, and needs threads of its own, which the second leaves no room for.
+  if (!kLimits.empty()) {
+    fs::remove(home_ / "class" / "takes-10-gb");
+    fs::remove(home_ / "class" / "forks-without-end");
+  }
+  const std::size_t pupils = kPupils.size() - (kLimits.empty() ? 0 : 2);
   const std::string cases = contents_of(home_ / "vpl_evaluate.cases");
   const std::string zoe = contents_of(home_ / "class" / "zoe");
   const auto started = std::chrono::steady_clock::now();
@@ -216,7 +239,9 @@ TEST_P(HostileClass, EveryStudentGradedAloneAndNothingLeft) {
   EXPECT_EQ(g.status, 0) << g.out;
   std::vector<std::string> names;
   for (const Pupil& p : kPupils) {
-    names.emplace_back(p.name);
+    if (fs::exists(home_ / "class" / p.name)) {
+      names.emplace_back(p.name);
+    }
   }
   std::sort(names.begin(), names.end());
   std::string expected_start;
@@ -230,7 +255,7 @@ TEST_P(HostileClass, EveryStudentGradedAloneAndNothingLeft) {
     EXPECT_NE(g.out.find(name + ": 0 of 13 cases passed; " + fault + "\n"), std::string::npos) << name << g.out;
   }
   // One line a student and the last, and no line that a program wrote.
-  EXPECT_EQ(std::count(g.out.begin(), g.out.end(), '\n'), static_cast<long>(kPupils.size()) + 1) << g.out;
+  EXPECT_EQ(std::count(g.out.begin(), g.out.end(), '\n'), static_cast<long>(pupils) + 1) << g.out;
   EXPECT_EQ(g.out.find("zoe: 0 of 13"), std::string::npos);
   EXPECT_LT(took, std::chrono::seconds(120));
   EXPECT_EQ(contents_of(home_ / "vpl_evaluate.cases"), cases);
@@ -238,7 +263,7 @@ TEST_P(HostileClass, EveryStudentGradedAloneAndNothingLeft) {
   EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
   EXPECT_EQ(processes_with("addrtrans-test-daemon"), 0);
   const std::string csv = contents_of(home_ / "grades.csv");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\r'), static_cast<long>(kPupils.size()) + 1);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\r'), static_cast<long>(pupils) + 1);
   EXPECT_NE(csv.find("\r\n\"'=HYPERLINK(\"\"evil.example\"\",\"\"click\"\")\",,13,13,"), std::string::npos) << csv;
   EXPECT_EQ(csv.find("\n="), std::string::npos);
   EXPECT_NE(csv.find("\r\nwrong-offset,,9,13,1,1,0,1,0,0,1,1,1,0,1,1,1\r\n"), std::string::npos) << csv;
@@ -373,7 +398,7 @@ TEST_F(Teacher, RefusesWhatItCannotDoBeforeAnyProgramRuns) {
       {"--output-limit=1x vpl_evaluate.cases class",
        "addrtrans-grade: --output-limit takes a size from 1 byte to 1G, not \"1x\"" + more},
       {"--memory-limit 1M vpl_evaluate.cases class",
-       "addrtrans-grade: --memory-limit takes a size from 16M to 64G, not \"1M\"" + more},
+       "addrtrans-grade: --memory-limit takes a size from 16M to 64G, or none, not \"1M\"" + more},
       {"--colour vpl_evaluate.cases class", "addrtrans-grade: unknown option --colour" + more},
       {"vpl_evaluate.cases class --csv", "addrtrans-grade: --csv needs a value" + more},
       {"vpl_evaluate.cases", "addrtrans-grade: it takes a cases file and a folder of students' programs" + more},

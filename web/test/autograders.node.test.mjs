@@ -127,6 +127,18 @@ const STRESS = [
   { name: 'the largest case', input: '3\n', output: `${'  Page 9999 -> Frame: '.repeat(1400)}\n`, status: 0 },
 ];
 
+// The lines that VPL's checkers read as statements, a fixture that the grader is tested against
+// too: the page's writer refuses any line of text that one of them would read as a statement.
+test('VPL: the lines read as statements are those of the table the grader reads by', () => {
+  const table = fs.readFileSync(path.resolve(import.meta.dirname, '../../tests/fixtures/vpl-lines.tsv'), 'utf8');
+  const rows = table.split('\n').filter((row) => row !== '' && !row.startsWith('#'));
+  assert.ok(rows.length > 0);
+  for (const row of rows) {
+    const [line, statement] = row.split('\t');
+    assert.equal(vplStatementOf(line), statement === '-' ? null : statement, line);
+  }
+});
+
 test('VPL: each case read back as written, the status asked for where it is not 0', () => {
   const read = readVpl(vplCasesOf(STRESS));
   assert.deepEqual(read, STRESS.map((c) => ({ name: c.name, input: c.input, output: c.output, code: c.status ? -c.status : null })));
