@@ -2,8 +2,8 @@
 // the program under test inside it, so that it runs in a sandbox that sees nothing of the build
 // tree: right programs, programs that get one kind of number wrong or end badly, and programs that
 // attack the grader, the other students, the cases and the machine. A Moodle download and a
-// GitHub Classroom download are built from sources. The cases are the example file, as the page
-// saves it for its set.
+// GitHub Classroom download are built from sources. The cases are a file as the page saves it for
+// a set of 8 questions with robust=1 (tests/fixtures/class.cases).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -112,7 +112,7 @@ class Teacher : public testing::Test {
     ASSERT_NE(mkdtemp(name), nullptr);
     home_ = name;
     fs::permissions(home_, fs::perms::all);
-    fs::copy_file(ADDRTRANS_EXAMPLES "/vpl_evaluate.cases", home_ / "vpl_evaluate.cases");
+    fs::copy_file(ADDRTRANS_FIXTURES "/class.cases", home_ / "vpl_evaluate.cases");
     for (const char* folder : {"class", "tmp"}) {
       fs::create_directory(home_ / folder);
       fs::permissions(home_ / folder, fs::perms::all | fs::perms::sticky_bit);

@@ -113,11 +113,12 @@ export function giftOf(settings, questions, reports) {
 // ---- Files to grade students' programs ----
 
 // Sessions that a student's program must survive, besides the set's questions, each with what it
-// asks: words that are not numbers at the menu and in a dialogue, a page size of 0, and a segment
-// that does not exist. Each ends at the menu, where Exit follows.
+// asks: words that are not numbers at the menu and in a dialogue, a page size of 0, a page and a
+// segment that do not exist. Each ends at the menu, where Exit follows.
 /** @type {[string, (string | number)[]][]} */
 export const ROBUST = [['a word at the menu', ['x', '1.5']], ['a word in a dialogue', [1, 'four', 4, 1, 5, 3]],
-  ['a page size of 0', [1, 0, 1, 5, 3]], ['a segment that does not exist', [2, 1, 100, 50, 3, 10]]];
+  ['a page size of 0', [1, 0, 1, 5, 3]], ['a page that does not exist', [1, 4, 2, 5, 2, 9]],
+  ['a segment that does not exist', [2, 1, 100, 50, 3, 10]]];
 // And an input that ends inside a table, which the program ends with status 1.
 export const CUT = { name: 'the input ends inside a table', answers: [1, 4, 3, 5, 2] };
 

@@ -1,7 +1,7 @@
 // Practice questions, drawn from a seed: the same seed gives the same questions, in the same
 // order, in every browser. Nothing here touches the page, so that Node can test it as it is.
 
-import { framesOf } from './settings.js';
+import { coversOf, framesOf } from './settings.js';
 
 /**
  * The generator: mulberry32, a 32-bit generator of Tommy Ettinger's. Its state is one 32-bit
@@ -36,12 +36,20 @@ const OTHER_SIZES = [50, 100, 200, 300, 500, 1000, 2000];
 /**
  * The questions of a set, one after another: each setting that is given shapes them, and a set
  * with none of them draws as the first links did, so that a link shared before the settings came
- * keeps its questions.
+ * keeps its questions. A set with a count is planned first (planOf), then drawn place by place.
  * @param {import('./settings.js').Settings} settings
  */
 export function questionsOf(settings) {
   const random = generator(settings.seed ?? 0);
-  return { next: () => drawQuestion(random, settings) };
+  if (settings.count === null) {
+    return { next: () => drawQuestion(random, settings) };
+  }
+  const plan = planOf(random, settings);
+  let k = 0;
+  return { next: () => {
+    const { kind, outcome } = plan[k++ % plan.length];
+    return kind === 'paging' ? drawPaging(random, settings, outcome) : drawSegmentation(random, settings, outcome);
+  } };
 }
 
 /**
@@ -57,6 +65,49 @@ export function drawQuestion(random, settings) {
   return kind === 'paging' ? drawPaging(random, settings) : drawSegmentation(random, settings);
 }
 
+// What the program can do with an address of each kind of question, which a set that covers the
+// course asks at least once each.
+const OUTCOMES = { paging: ['translated', 'missing'], segmentation: ['translated', 'missing', 'past'] };
+
+// The items in an order drawn by the generator (Fisher and Yates).
+function shuffled(/** @type {ReturnType<typeof generator>} */ random, /** @type {any[]} */ items) {
+  const order = [...items];
+  for (let i = order.length - 1; i > 0; i--) {
+    const j = random.below(i + 1);
+    [order[i], order[j]] = [order[j], order[i]];
+  }
+  return order;
+}
+
+/**
+ * The kind of each place of a set with a count, and the outcome it is drawn for, where one is
+ * planned: the counts of each kind asked for, or else half each (the odd one drawn); in a set that
+ * covers the course, each outcome of each kind at a place of its own, as far as the kind's places
+ * go, and the places in an order drawn, so that where an outcome stands gives nothing away.
+ * @param {ReturnType<typeof generator>} random
+ * @param {import('./settings.js').Settings} settings with a count
+ * @returns {{kind: 'paging' | 'segmentation', outcome: string | null}[]}
+ */
+export function planOf(random, settings) {
+  const count = /** @type {number} */ (settings.count);
+  const both = settings.kinds.length === 2;
+  const paging = settings.paging ?? (!both ? (settings.kinds[0] === 'paging' ? count : 0)
+    : Math.floor(count / 2) + (count % 2 === 1 ? random.below(2) : 0));
+  /** @type {{kind: 'paging' | 'segmentation', outcome: string | null}[]} */
+  const places = Array.from({ length: count }, (_, k) => ({ kind: k < paging ? 'paging' : 'segmentation', outcome: null }));
+  if (coversOf(settings)) {
+    for (const kind of /** @type {const} */ (['paging', 'segmentation'])) {
+      const mine = shuffled(random, places.filter((p) => p.kind === kind));
+      OUTCOMES[kind].forEach((outcome, i) => {
+        if (i < mine.length) {
+          mine[i].outcome = outcome;
+        }
+      });
+    }
+  }
+  return shuffled(random, places);
+}
+
 // A number from a range, both ends included.
 const within = (/** @type {ReturnType<typeof generator>} */ random, /** @type {{from: number, to: number}} */ r) =>
   r.from + random.below(r.to - r.from + 1);
@@ -70,7 +121,8 @@ const rejected = (/** @type {ReturnType<typeof generator>} */ random, /** @type 
 // address mostly inside the table, one time in eight, or in the share given, on one of
 // the three pages after it.
 /** @returns {PagingQuestion} */
-function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @type {any} */ settings) {
+function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @type {any} */ settings,
+  /** @type {string | null} */ outcome = null) {
   const sizes = settings?.pageSizes;
   const pageSize = sizes ? sizes[random.below(sizes.length)]
     : random.below(5) > 0 ? 2 ** (4 + random.below(9)) : OTHER_SIZES[random.below(OTHER_SIZES.length)];
@@ -83,7 +135,8 @@ function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @typ
       frames.push(frame);
     }
   }
-  const outside = settings?.faults != null ? rejected(random, settings.faults) : random.below(8) === 0;
+  const outside = outcome !== null ? outcome === 'missing'
+    : settings?.faults != null ? rejected(random, settings.faults) : random.below(8) === 0;
   const page = outside ? pages + random.below(3) : random.below(pages);
   return { kind: 'paging', pageSize, frames, address: page * pageSize + random.below(pageSize) };
 }
@@ -93,7 +146,8 @@ function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @typ
 // six past it. With a share of rejections given, that share is split between a segment that does
 // not exist and an offset at or past the limit.
 /** @returns {SegmentQuestion} */
-function drawSegmentation(/** @type {ReturnType<typeof generator>} */ random, /** @type {any} */ settings) {
+function drawSegmentation(/** @type {ReturnType<typeof generator>} */ random, /** @type {any} */ settings,
+  /** @type {string | null} */ outcome = null) {
   const count = settings?.segments ? within(random, settings.segments) : 3 + random.below(3);
   const segments = [];
   for (let i = 0, start = 100 * random.below(10); i < count; i++) {
@@ -101,8 +155,9 @@ function drawSegmentation(/** @type {ReturnType<typeof generator>} */ random, /*
     segments.push({ base: start, limit });
     start += limit + 100 * random.below(5);
   }
-  if (settings?.faults != null) {
-    const fault = rejected(random, settings.faults) ? 1 + random.below(2) : 0;
+  if (settings?.faults != null || outcome !== null) {
+    const fault = outcome !== null ? OUTCOMES.segmentation.indexOf(outcome)
+      : rejected(random, settings.faults) ? 1 + random.below(2) : 0;
     const segment = fault === 1 ? count + random.below(2) : random.below(count);
     const limit = segments[Math.min(segment, count - 1)].limit;
     const offset = fault === 2 ? limit + random.below(201) : random.below(limit);

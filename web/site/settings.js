@@ -10,10 +10,15 @@
  *   seed: number | null, kinds: ('paging' | 'segmentation')[], count: number | null,
  *   pageSizes: number[] | null, pages: Range | null, frames: number | null, segments: Range | null,
  *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | null, robust: boolean,
- *   title: string | null, students: number | null
+ *   title: string | null, students: number | null, paging: number | null, segmentation: number | null,
+ *   cover: boolean | null, visible: number | null, hidden: 'output' | 'name'
  * }} Settings
  * seed null: none was given (the page picks one); count null: questions one after another, with
- * no end; the other nulls: the mix of sizes and rejections that a link without them has.
+ * no end; paging and segmentation: how many questions of each kind a set has, null where the
+ * count and the kinds decide; cover null: every outcome of each kind where the set has a count;
+ * visible null: every case of the grading files shown whole to a student; hidden: what a student
+ * sees of a failed case past the visible ones; the other nulls: the mix of sizes and rejections
+ * that a link without them has.
  */
 
 /** @type {('paging' | 'segmentation')[]} */
@@ -23,7 +28,8 @@ const MOST_SEED = 4294967295;
 /** @returns {Settings} */
 export function defaults() {
   return { seed: null, kinds: [...KINDS], count: null, pageSizes: null, pages: null, frames: null, segments: null,
-    faults: null, mode: 'practice', view: null, robust: false, title: null, students: null };
+    faults: null, mode: 'practice', view: null, robust: false, title: null, students: null, paging: null,
+    segmentation: null, cover: null, visible: null, hidden: 'name' };
 }
 
 // The most a physical address may be: past it the program's 32-bit sums wrap around, which a set
@@ -90,6 +96,16 @@ const READERS = {
     instead: 'one worksheet', read: (text) => whole(text, 1, 500) },
   title: { takes: 'a title of 1 to 80 characters', instead: 'no title',
     read: (text) => (text.length >= 1 && text.length <= 80 ? text : null) },
+  paging: { takes: 'a number of paging questions from 0 to 500', instead: 'the count and the kinds decide',
+    read: (text) => whole(text, 0, 500) },
+  segmentation: { takes: 'a number of segmentation questions from 0 to 500', instead: 'the count and the kinds decide',
+    read: (text) => whole(text, 0, 500) },
+  cover: { takes: '1 or 0', instead: 'every outcome where the set has a count',
+    read: (text) => (text === '1' ? true : text === '0' ? false : null) },
+  visible: { takes: 'a number of grading cases that a student sees whole, from 0 to 500', instead: 'every case shown whole',
+    read: (text) => whole(text, 0, 500) },
+  hidden: { takes: '"output" (its name and what the program wrote) or "name" (its name alone)', instead: 'its name alone',
+    read: (text) => (text === 'output' || text === 'name' ? text : null) },
 };
 
 // A value as a message quotes it: its first characters only.
@@ -148,6 +164,7 @@ export function readSettings(query) {
       settings[reader.key ?? name] = value;
     }
   }
+  kindCountsOf(settings, given, messages);
   const longest = settings.pages?.to ?? 8;
   const paging = settings.kinds.includes('paging');
   if (paging && settings.frames !== null && settings.frames < longest) {
@@ -172,6 +189,43 @@ export function readSettings(query) {
   return { settings, messages };
 }
 
+// The counts of each kind, where a link gives one: the kinds are those with questions, and the
+// count is their sum, which a count given as well must be.
+function kindCountsOf(/** @type {Settings} */ settings, /** @type {Map<string, string>} */ given, /** @type {string[]} */ messages) {
+  if (settings.paging === null && settings.segmentation === null) {
+    return;
+  }
+  const paging = settings.paging ?? 0;
+  const segmentation = settings.segmentation ?? 0;
+  if (paging + segmentation < 1 || paging + segmentation > 500) {
+    messages.push(`paging and segmentation: ${paging} and ${segmentation} questions are not allowed; together they ` +
+      `take 1 to 500. Used instead: ${READERS.paging.instead}.`);
+    settings.paging = null;
+    settings.segmentation = null;
+    return;
+  }
+  if (settings.count !== null && settings.count !== paging + segmentation) {
+    messages.push(`count: "${settings.count}" is not allowed; it takes the sum of paging and segmentation, ` +
+      `${paging + segmentation}. Used instead: ${paging + segmentation}.`);
+  }
+  if (given.has('kinds')) {
+    messages.push(`kinds: ${quoted(/** @type {string} */ (given.get('kinds')))} is not allowed with paging and ` +
+      'segmentation, which give the kinds. Used instead: the kinds with questions.');
+  }
+  settings.paging = paging;
+  settings.segmentation = segmentation;
+  settings.count = paging + segmentation;
+  settings.kinds = KINDS.filter((kind) => (kind === 'paging' ? paging : segmentation) > 0);
+}
+
+/**
+ * Whether a set has every outcome of each kind: where cover says, and else where it has a count.
+ * @param {Settings} settings
+ */
+export function coversOf(settings) {
+  return settings.cover ?? settings.count !== null;
+}
+
 /**
  * The number of frames of memory that frame numbers are drawn below: the setting, or 32, or the
  * longest table where that is longer, so that every page of a table has a frame of its own.
@@ -193,10 +247,12 @@ export function queryOf(settings, view = settings.view) {
   if (settings.seed !== null) {
     query.set('seed', String(settings.seed));
   }
-  if (settings.kinds.length !== KINDS.length) {
+  const counted = settings.paging !== null;
+  if (settings.kinds.length !== KINDS.length && !counted) {
     query.set('kinds', settings.kinds.join(','));
   }
-  const optional = [['count', settings.count, String], ['pagesize', settings.pageSizes, (s) => s.join(',')],
+  const optional = [['count', counted ? null : settings.count, String], ['paging', settings.paging, String],
+    ['segmentation', settings.segmentation, String], ['pagesize', settings.pageSizes, (s) => s.join(',')],
     ['pages', settings.pages, range], ['frames', settings.frames, String], ['segments', settings.segments, range],
     ['faults', settings.faults, String], ['students', settings.students, String]];
   for (const [name, value, write] of optional) {
@@ -209,6 +265,13 @@ export function queryOf(settings, view = settings.view) {
   }
   if (settings.robust) {
     query.set('robust', '1');
+  }
+  if (settings.cover !== null && settings.cover !== (settings.count !== null)) {
+    query.set('cover', settings.cover ? '1' : '0');
+  }
+  if (settings.visible !== null) {
+    query.set('visible', String(settings.visible));
+    query.set('hidden', settings.hidden);
   }
   if (settings.title !== null) {
     query.set('title', settings.title);

@@ -198,7 +198,7 @@ test('a set of 10 mixed questions with robust=1: one case a question and a sessi
   assert.ok(cases.some((c) => c.name.startsWith('q')) && cases.some((c) => /^q\d+ paging/.test(c.name)) &&
     cases.some((c) => /^q\d+ segmentation/.test(c.name)), cases.map((c) => c.name).join('; '));
   assert.deepEqual(cases.slice(10).map((c) => [c.name, c.status]), [['robust: a word at the menu', 0],
-    ['robust: a word in a dialogue', 0], ['robust: a page size of 0', 0], ['robust: a segment that does not exist', 0],
+    ['robust: a word in a dialogue', 0], ['robust: a page size of 0', 0], ['robust: a page that does not exist', 0], ['robust: a segment that does not exist', 0],
     ['robust: the input ends inside a table', 1]]);
   assert.ok(touched.length > 0 && touched.length < cases.length, `the fault touches ${touched}`);
   for (const c of cases) {

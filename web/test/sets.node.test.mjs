@@ -29,10 +29,11 @@ test('a link with every setting: its first questions, pinned, and the same from 
   assert.equal(queryOf(settings), every.replace('&kinds=paging,segmentation', ''), 'both kinds are the default');
   const first = setOf(settings, 3);
   assert.deepEqual(first, [
-    { kind: 'segmentation', segments: [{ base: 100, limit: 450 }, { base: 650, limit: 500 }, { base: 1550, limit: 700 }],
-      segment: 2, offset: 278 },
-    { kind: 'paging', pageSize: 4096, frames: [44, 61, 28, 39, 15, 6, 33, 41], address: 34308 },
-    { kind: 'paging', pageSize: 1024, frames: [47, 26, 21, 19], address: 1648 },
+    { kind: 'paging', pageSize: 1024, frames: [19, 38, 45, 61, 20, 63, 47], address: 4062 },
+    { kind: 'segmentation', segments: [{ base: 400, limit: 600 }, { base: 1300, limit: 900 }, { base: 2400, limit: 850 }],
+      segment: 2, offset: 873 },
+    { kind: 'segmentation', segments: [{ base: 300, limit: 750 }, { base: 1450, limit: 900 }, { base: 2450, limit: 350 }],
+      segment: 2, offset: 263 },
   ]);
   assert.deepEqual(setOf(settingsOf(queryOf(settings)), 3), first);
 });
@@ -62,6 +63,41 @@ test('the questions obey the settings, and the share of rejections is the one as
     const rejected = reports.filter((r) => r.outcome !== 'translated').length / reports.length * 100;
     assert.ok(Math.abs(rejected - share) <= 7, `${query}: ${rejected}% rejected, ${share}% asked for`);
   }
+});
+
+test('a set with a count: the counts of each kind asked for, and every outcome of each kind, for any seed', async () => {
+  const outcomes = { paging: ['missing', 'translated'], segmentation: ['missing', 'past', 'translated'] };
+  for (const [query, paging, segmentation] of [['count=12', 6, 6], ['count=13', null, null], ['paging=6&segmentation=7', 6, 7],
+    ['paging=9&segmentation=0', 9, 0], ['kinds=segmentation&count=6', 0, 6], ['paging=2&segmentation=3&faults=0', 2, 3]]) {
+    for (let seed = 0; seed < 30; seed++) {
+      const settings = settingsOf(`seed=${seed}&${query}`);
+      const questions = setOf(settings);
+      const reports = await runner.reports(questions);
+      const of = (kind) => questions.map((q, k) => [q.kind, reports[k].outcome]).filter(([k]) => k === kind).map(([, o]) => o);
+      if (paging !== null) {
+        assert.deepEqual([of('paging').length, of('segmentation').length], [paging, segmentation], query);
+      } else {
+        assert.ok(Math.abs(of('paging').length - of('segmentation').length) <= 1, `${query}, seed ${seed}: half each`);
+      }
+      for (const [kind, all] of Object.entries(outcomes)) {
+        const seen = [...new Set(of(kind))].sort();
+        const places = of(kind).length;
+        assert.ok(places < all.length ? seen.length === places : seen.join() === all.join(), `${query}, seed ${seed}: ${kind} ${seen}`);
+      }
+    }
+  }
+  // Without cover, the outcomes are left to the shares, as before.
+  assert.ok([...Array(30).keys()].some((seed) => setOf(settingsOf(`seed=${seed}&count=3&cover=0&kinds=paging`))
+    .every((q) => q.kind === 'paging' && q.address < q.frames.length * q.pageSize)));
+});
+
+test('the counts of each kind: the count is their sum, and a link that says otherwise is told so', () => {
+  const { settings, messages } = readSettings(new URLSearchParams('paging=4&segmentation=2&count=9&kinds=paging'));
+  assert.deepEqual([settings.count, settings.kinds], [6, ['paging', 'segmentation']]);
+  assert.deepEqual(messages, ['count: "9" is not allowed; it takes the sum of paging and segmentation, 6. Used instead: 6.',
+    'kinds: "paging" is not allowed with paging and segmentation, which give the kinds. Used instead: the kinds with questions.']);
+  assert.equal(queryOf(settingsOf('seed=3&paging=4&segmentation=2')), 'seed=3&paging=4&segmentation=2');
+  assert.equal(queryOf(settingsOf('seed=3&paging=0&segmentation=0')), 'seed=3');
 });
 
 test('each kind of value that is not allowed: a message that names the setting, and the rest of the set stands', () => {
