@@ -5,25 +5,54 @@
 // from the program's own report for the question's session. Nothing here touches the page, so
 // that Node can test it as it is.
 
-import { CHOICES, NONE_TOLD, answersOf, rightAnswersOf, sentenceOf, tableOf } from './questions.js';
-import { stemOf } from './settings.js';
-import { workingOf } from './show.js';
+import { CHOICES, NONE_TOLD, answersOf, rightAnswersOf, sentenceOf, setOf, tableOf } from './questions.js';
+import { stemOf, studentsOf, titleOf } from './settings.js';
+import { workingOf, workingStepsOf } from './show.js';
 
 /** @typedef {import('./questions.js').Question} Question */
 /** @typedef {import('./report.js').Report} Report */
 /** @typedef {import('./report.js').Runner} Runner */
 /** @typedef {import('./settings.js').Settings} Settings */
+/** @typedef {{seed: number, questions: Question[], reports: Report[]}} StudentSet */
+
+/**
+ * Each student's set, with the program's report of each question: one set without students.
+ * @param {Runner} runner
+ * @param {Settings} settings
+ * @returns {Promise<StudentSet[]>}
+ */
+export async function studentSetsOf(runner, settings) {
+  const sets = [];
+  for (const student of studentsOf(settings)) {
+    const questions = setOf(student);
+    sets.push({ seed: /** @type {number} */ (student.seed), questions, reports: await runner.reports(questions) });
+  }
+  return sets;
+}
+
+// The places of a quiz of sets, one after another: each place's category (under the set's, where
+// students each have a set of their own) and, for each student, the question there.
+function placesOf(/** @type {string} */ stem, /** @type {StudentSet[]} */ sets) {
+  const apart = sets.length > 1;
+  return sets[0].questions.map((_, k) => ({
+    category: apart ? `${stem}/q${k + 1}` : null,
+    items: sets.map(({ seed, questions, reports }) =>
+      ({ q: questions[k], r: reports[k], name: `${stem} q${k + 1}${apart ? ` seed ${seed}` : ''}` })),
+  }));
+}
 
 /** @param {string} text */
 const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
 /**
- * The question's sentence and table, in HTML.
+ * The question's sentence and table, in HTML, after the set's title and the question's place.
  * @param {Question} q
+ * @param {string} [heading]
  */
-export function questionHtml(q) {
+export function questionHtml(q, heading = '') {
   const { caption, headers, rows } = tableOf(q);
-  return `<p>${escapeHtml(sentenceOf(q))}</p><table border="1"><caption>${caption}</caption><thead><tr>` +
+  return `${heading ? `<p><strong>${escapeHtml(heading)}</strong></p>` : ''}<p>${escapeHtml(sentenceOf(q))}</p>` +
+    `<table border="1"><caption>${caption}</caption><thead><tr>` +
     headers.map((h) => `<th scope="col">${h}</th>`).join('') + '</tr></thead><tbody>' +
     rows.map(([first, ...rest]) => `<tr><th scope="row">${first}</th>${rest.map((c) => `<td>${c}</td>`).join('')}</tr>`).join('') +
     '</tbody></table>';
@@ -33,6 +62,15 @@ export function questionHtml(q) {
 function feedbackHtml(q, r) {
   return `<p>The program's report:</p><pre>${escapeHtml(r.lines.join('\n'))}</pre>` +
     workingOf(q, r).map((line) => `<p>${escapeHtml(line)}</p>`).join('');
+}
+
+// The feedback of one part alone: for the outcome, the program's report; for a number, the steps
+// of the working that give it.
+function partFeedbackHtml(q, r, part) {
+  if (part === 'outcome') {
+    return `<p>The program's report:</p><pre>${escapeHtml(r.lines.join('\n'))}</pre>`;
+  }
+  return workingStepsOf(q, r, part).map((line) => `<p>${escapeHtml(line)}</p>`).join('');
 }
 
 // ---- Moodle XML ----
@@ -45,36 +83,41 @@ export const cdata = (/** @type {string} */ text) => `<![CDATA[${text.replaceAll
 /**
  * The set as Moodle XML: a category named after the set, then one cloze question for each
  * question, with an embedded answer for the choice and a short answer for each number, the same
- * for every question of a kind whatever its outcome, and the working as general feedback.
+ * for every question of a kind whatever its outcome, and the working as general feedback. Where
+ * students each have a set, each question's place is a category of its own under the set's,
+ * holding that question of every student's set, so that a quiz that draws a random question from
+ * each gives each student a set as their sheet does.
  * @param {Settings} settings
- * @param {Question[]} questions
- * @param {Report[]} reports
+ * @param {StudentSet[]} sets
  */
-export function moodleXmlOf(settings, questions, reports) {
+export function moodleXmlOf(settings, sets) {
   const stem = stemOf(settings);
-  const items = questions.map((q, k) => {
-    const r = reports[k];
+  const category = (/** @type {string} */ name) => `  <question type="category">
+    <category><text>${escapeXml(`$course$/top/${name}`)}</text></category>
+  </question>
+`;
+  const cloze = (/** @type {Question} */ q, /** @type {Report} */ r, /** @type {string} */ name, /** @type {number} */ k) => {
     const right = rightAnswersOf(q, r);
     const choices = CHOICES[q.kind].map(([value, label]) => `${value === right.outcome ? '=' : ''}${escapeCloze(label)}`).join('~');
     const numbers = right.numbers.map(({ label, value }) =>
       `<p>${label}: {1:SHORTANSWER:=${escapeCloze(String(value))}}</p>`).join('');
-    const text = `${questionHtml(q)}<p>${escapeHtml(NONE_TOLD)}</p>` +
+    const text = `${questionHtml(q, `${titleOf(settings)}, question ${k + 1}`)}<p>${escapeHtml(NONE_TOLD)}</p>` +
       `<p>What the program does with the address: {1:MULTICHOICE:${choices}}</p>${numbers}`;
     return `  <question type="cloze">
-    <name><text>${escapeXml(`${stem} q${k + 1}`)}</text></name>
+    <name><text>${escapeXml(name)}</text></name>
     <questiontext format="html"><text>${cdata(text)}</text></questiontext>
     <generalfeedback format="html"><text>${cdata(feedbackHtml(q, r))}</text></generalfeedback>
+    <defaultgrade>1</defaultgrade>
     <penalty>0.3333333</penalty>
     <hidden>0</hidden>
   </question>
 `;
-  });
+  };
+  const places = placesOf(stem, sets).map((place, k) =>
+    (place.category ? category(place.category) : '') + place.items.map(({ q, r, name }) => cloze(q, r, name, k)).join(''));
   return `<?xml version="1.0" encoding="UTF-8"?>
 <quiz>
-  <question type="category">
-    <category><text>${escapeXml(`$course$/top/${stem}`)}</text></category>
-  </question>
-${items.join('')}</quiz>
+${category(stem)}${places.join('')}</quiz>
 `;
 }
 
@@ -87,27 +130,46 @@ const escapeGift = (/** @type {string} */ text) => text.replace(/[~=#{}:\\]/g, (
  * The set as GIFT, which has one answer a question: for each question, a multiple-choice question
  * for what the program does with the address and a short-answer question for each number, the
  * same for every question of a kind whatever its outcome, each named "<set> q<k> <part>" and each
- * with the working as general feedback.
+ * with that part's working as its feedback. GIFT cannot keep a question's parts together, so each
+ * part shows the question whole; where students each have a set, each part of each question's
+ * place is a category of its own, holding that part of every student's question.
  * @param {Settings} settings
- * @param {Question[]} questions
- * @param {Report[]} reports
+ * @param {StudentSet[]} sets
  */
-export function giftOf(settings, questions, reports) {
+export function giftOf(settings, sets) {
   const set = stemOf(settings);
   const lines = [`$CATEGORY: $course$/top/${set}`, ''];
-  questions.forEach((q, k) => {
-    const r = reports[k];
-    const right = rightAnswersOf(q, r);
-    const stem = (/** @type {string} */ ask) => `[html]${escapeGift(`${questionHtml(q)}<p>${ask}</p>`)}`;
-    const title = (/** @type {string} */ part) => `::${escapeGift(`${set} q${k + 1} ${part}`)}::`;
-    const feedback = `####[html]${escapeGift(feedbackHtml(q, r))}`;
-    const choices = CHOICES[q.kind].map(([value, label]) => `${value === right.outcome ? '=' : '~'}${escapeGift(label)}`).join(' ');
-    lines.push(`${title('outcome')}${stem('What does the program do with the address?')}{${choices} ${feedback}}`, '');
-    for (const { label, value } of right.numbers) {
-      lines.push(`${title(label.toLowerCase())}${stem(`${label}? ${NONE_TOLD}`)}{=${escapeGift(String(value))} ${feedback}}`, '');
+  placesOf(set, sets).forEach((place, k) => {
+    /** @type {Map<string, string[]>} */
+    const parts = new Map();
+    for (const { q, r, name } of place.items) {
+      for (const [part, question] of giftParts(settings, q, r, name, k)) {
+        parts.set(part, [...(parts.get(part) ?? []), question]);
+      }
+    }
+    for (const [part, questions] of parts) {
+      if (place.category) {
+        lines.push(`$CATEGORY: $course$/top/${place.category}/${part}`, '');
+      }
+      lines.push(...questions.flatMap((question) => [question, '']));
     }
   });
   return lines.join('\n');
+}
+
+// A question's parts in GIFT, each with its name: the outcome, then each number, with the
+// working that part asks for as its feedback.
+function giftParts(/** @type {Settings} */ settings, /** @type {Question} */ q, /** @type {Report} */ r,
+  /** @type {string} */ name, /** @type {number} */ k) {
+  const right = rightAnswersOf(q, r);
+  const heading = `${titleOf(settings)}, question ${k + 1}`;
+  const stem = (/** @type {string} */ ask) => `[html]${escapeGift(`${questionHtml(q, heading)}<p>${ask}</p>`)}`;
+  const title = (/** @type {string} */ part) => `::${escapeGift(`${name} ${part}`)}::`;
+  const feedback = (/** @type {string} */ part) => `####[html]${escapeGift(partFeedbackHtml(q, r, part))}`;
+  const choices = CHOICES[q.kind].map(([value, label]) => `${value === right.outcome ? '=' : '~'}${escapeGift(label)}`).join(' ');
+  return [['outcome', `${title('outcome')}${stem('What does the program do with the address?')}{${choices} ${feedback('outcome')}}`],
+    ...right.numbers.map(({ name: part, label, value }) => [label.toLowerCase(),
+      `${title(label.toLowerCase())}${stem(`${label}? ${NONE_TOLD}`)}{=${escapeGift(String(value))} ${feedback(part)}}`])];
 }
 
 // ---- Files to grade students' programs ----

@@ -6,7 +6,7 @@
 
 import { casesOf, classroomOf, codeRunnerOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { download } from './download.js';
-import { giftOf, gradingFilesOf, moodleXmlOf } from './files.js';
+import { giftOf, gradingFilesOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
 import { queryOf, readSettings, stemOf, titleOf } from './settings.js';
 import { make, tableElement } from './show.js';
@@ -155,10 +155,10 @@ export function makeSetPart(runner, current) {
         status.textContent = `Saved ${files.map((f) => f.name + (f.status === undefined ? '' : ` (the program ends with status ${f.status})`)).join(', ')}${counted}.`;
         return;
       }
-      const reports = await runner.reports(questions);
+      const sets = await studentSetsOf(runner, settings);
       const [name, text, type] = action === 'xml'
-        ? [`${stemOf(settings)}.xml`, moodleXmlOf(settings, questions, reports), 'application/xml']
-        : [`${stemOf(settings)}.gift`, giftOf(settings, questions, reports), 'text/plain;charset=utf-8'];
+        ? [`${stemOf(settings)}.xml`, moodleXmlOf(settings, sets), 'application/xml']
+        : [`${stemOf(settings)}.gift`, giftOf(settings, sets), 'text/plain;charset=utf-8'];
       download(name, text, type);
       status.textContent = `Saved ${name}, ${questions.length} questions${counted}.`;
     } catch (e) {

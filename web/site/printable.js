@@ -13,7 +13,7 @@
 
 import { keepForOffline } from './offline.js';
 import { CHOICES, NONE_TOLD, PARTS, rightAnswersOf, sentenceOf, setOf } from './questions.js';
-import { queryOf, titleOf } from './settings.js';
+import { queryOf, studentsOf, titleOf } from './settings.js';
 import { make, tableElement, workingOf } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
@@ -39,15 +39,6 @@ function slicer() {
   };
 }
 
-/**
- * Each student's settings: the set's own for the first, then the seeds after it, one a student.
- * @param {Settings} settings
- * @returns {Settings[]}
- */
-export function studentsOf(settings) {
-  return Array.from({ length: settings.students ?? 1 }, (_, i) =>
-    ({ ...settings, students: null, seed: ((settings.seed ?? 0) + i) >>> 0 }));
-}
 
 /**
  * @param {HTMLElement} panel where the page goes

@@ -81,20 +81,24 @@ function shuffled(/** @type {ReturnType<typeof generator>} */ random, /** @type 
 
 /**
  * The kind of each place of a set with a count, and the outcome it is drawn for, where one is
- * planned: the counts of each kind asked for, or else half each (the odd one drawn); in a set that
- * covers the course, each outcome of each kind at a place of its own, as far as the kind's places
- * go, and the places in an order drawn, so that where an outcome stands gives nothing away.
+ * planned: the counts of each kind asked for, or else half each (the odd one drawn), in an order
+ * drawn from the class's seed, so that every student of a class has the same kind at each place;
+ * in a set that covers the course, each outcome of each kind at a place of its own drawn from the
+ * student's seed, as far as the kind's places go, so that where an outcome stands gives nothing
+ * away.
  * @param {ReturnType<typeof generator>} random
  * @param {import('./settings.js').Settings} settings with a count
  * @returns {{kind: 'paging' | 'segmentation', outcome: string | null}[]}
  */
 export function planOf(random, settings) {
   const count = /** @type {number} */ (settings.count);
+  const order = generator(settings.classSeed ?? settings.seed ?? 0);
   const both = settings.kinds.length === 2;
   const paging = settings.paging ?? (!both ? (settings.kinds[0] === 'paging' ? count : 0)
-    : Math.floor(count / 2) + (count % 2 === 1 ? random.below(2) : 0));
+    : Math.floor(count / 2) + (count % 2 === 1 ? order.below(2) : 0));
   /** @type {{kind: 'paging' | 'segmentation', outcome: string | null}[]} */
-  const places = Array.from({ length: count }, (_, k) => ({ kind: k < paging ? 'paging' : 'segmentation', outcome: null }));
+  const places = shuffled(order, Array.from({ length: count }, (_, k) =>
+    ({ kind: k < paging ? 'paging' : 'segmentation', outcome: null })));
   if (coversOf(settings)) {
     for (const kind of /** @type {const} */ (['paging', 'segmentation'])) {
       const mine = shuffled(random, places.filter((p) => p.kind === kind));
@@ -105,7 +109,7 @@ export function planOf(random, settings) {
       });
     }
   }
-  return shuffled(random, places);
+  return places;
 }
 
 // A number from a range, both ends included.

@@ -11,13 +11,14 @@
  *   pageSizes: number[] | null, pages: Range | null, frames: number | null, segments: Range | null,
  *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | null, robust: boolean,
  *   title: string | null, students: number | null, paging: number | null, segmentation: number | null,
- *   cover: boolean | null, visible: number | null, hidden: 'output' | 'name'
+ *   cover: boolean | null, visible: number | null, hidden: 'output' | 'name', classSeed?: number | null
  * }} Settings
  * seed null: none was given (the page picks one); count null: questions one after another, with
  * no end; paging and segmentation: how many questions of each kind a set has, null where the
  * count and the kinds decide; cover null: every outcome of each kind where the set has a count;
  * visible null: every case of the grading files shown whole to a student; hidden: what a student
- * sees of a failed case past the visible ones; the other nulls: the mix of sizes and rejections
+ * sees of a failed case past the visible ones; classSeed: a student's, the seed of the class,
+ * which orders the kinds of every student's set alike; the other nulls: the mix of sizes and rejections
  * that a link without them has.
  */
 
@@ -227,6 +228,16 @@ export function coversOf(settings) {
 }
 
 /**
+ * Each student's settings: the set's own for the first, then the seeds after it, one a student.
+ * @param {Settings} settings
+ * @returns {Settings[]}
+ */
+export function studentsOf(settings) {
+  return Array.from({ length: settings.students ?? 1 }, (_, i) =>
+    ({ ...settings, students: null, seed: ((settings.seed ?? 0) + i) >>> 0, classSeed: settings.seed ?? 0 }));
+}
+
+/**
  * The number of frames of memory that frame numbers are drawn below: the setting, or 32, or the
  * longest table where that is longer, so that every page of a table has a frame of its own.
  * @param {Settings} settings
@@ -305,11 +316,13 @@ export function titleOf(settings) {
 
 /**
  * The stem of the set's file names, question names and category: its title in lower-case words
- * joined by hyphens, or "addrtrans-" and its seed, then the digest, so that two different sets
- * never share a name.
+ * joined by hyphens, the letters and digits of any script kept, or "addrtrans-" and its seed, then
+ * the digest, so that two different sets never share a name.
  * @param {Settings} settings
  */
 export function stemOf(settings) {
-  const words = settings.title?.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 40);
-  return `${words || `addrtrans-${settings.seed ?? 0}`}-${digestOf(settings)}`;
+  const words = settings.title?.normalize('NFC').toLowerCase().replace(/[^\p{L}\p{M}\p{N}]+/gu, '-')
+    .replace(/^-|-$/g, '');
+  const kept = Array.from(words ?? '').slice(0, 40).join('').replace(/-$/, '');
+  return `${kept || `addrtrans-${settings.seed ?? 0}`}-${digestOf(settings)}`;
 }

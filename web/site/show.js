@@ -90,3 +90,23 @@ export function workingOf(q, r, inBinary = true) {
     `Offset ${q.offset} ${inside ? 'is below the limit' : 'is not below the limit'}.`,
   inside ? `Physical address: base ${r.base} + offset ${r.offset} = ${r.physical}.` : 'The program refuses it: a segmentation fault.'];
 }
+
+/**
+ * The sentences of the working that give one part of a question's answer, or that say why the
+ * program gives no such number.
+ * @param {Question} q
+ * @param {Report} r
+ * @param {string} part 'page', 'offset', 'frame' or 'physical'
+ * @returns {string[]}
+ */
+export function workingStepsOf(q, r, part) {
+  const lines = workingOf(q, r, false);
+  if (q.kind === 'segmentation') {
+    return lines;
+  }
+  if (r.outcome !== 'translated') {
+    return part === 'page' ? lines.slice(0, 1) : lines.slice(1);
+  }
+  const [split, row, physical] = lines;
+  return [part === 'page' || part === 'offset' ? split : part === 'frame' ? row : physical];
+}

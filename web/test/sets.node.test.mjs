@@ -11,7 +11,7 @@ import { test } from 'node:test';
 
 import gift from 'gift-pegjs';
 
-import { giftOf, gradingFilesOf, moodleXmlOf } from '../site/files.js';
+import { giftOf, gradingFilesOf, moodleXmlOf, studentSetsOf } from '../site/files.js';
 import { questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { workingOf } from '../site/show.js';
@@ -29,11 +29,9 @@ test('a link with every setting: its first questions, pinned, and the same from 
   assert.equal(queryOf(settings), every.replace('&kinds=paging,segmentation', ''), 'both kinds are the default');
   const first = setOf(settings, 3);
   assert.deepEqual(first, [
-    { kind: 'paging', pageSize: 1024, frames: [19, 38, 45, 61, 20, 63, 47], address: 4062 },
-    { kind: 'segmentation', segments: [{ base: 400, limit: 600 }, { base: 1300, limit: 900 }, { base: 2400, limit: 850 }],
-      segment: 2, offset: 873 },
-    { kind: 'segmentation', segments: [{ base: 300, limit: 750 }, { base: 1450, limit: 900 }, { base: 2450, limit: 350 }],
-      segment: 2, offset: 263 },
+    { kind: 'segmentation', segments: [{ base: 100, limit: 800 }, { base: 1000, limit: 350 }], segment: 0, offset: 897 },
+    { kind: 'paging', pageSize: 4096, frames: [26, 23, 14, 47, 5], address: 552 },
+    { kind: 'paging', pageSize: 1024, frames: [35, 44, 60, 29, 37], address: 3543 },
   ]);
   assert.deepEqual(setOf(settingsOf(queryOf(settings)), 3), first);
 });
@@ -177,7 +175,7 @@ test('GIFT: read by gift-pegjs, the same parts for every question of a kind, eve
   const settings = settingsOf(mixed);
   const questions = setOf(settings);
   const reports = await runner.reports(questions);
-  const parsed = gift.parse(giftOf(settings, questions, reports));
+  const parsed = gift.parse(giftOf(settings, [{ seed: settings.seed, questions, reports }]));
   assert.equal(parsed[0].type, 'Category');
   assert.equal(parsed[0].title, `$course$/top/${stemOf(settings)}`);
   const mine = (k) => parsed.filter((p) => p.title?.startsWith(`${stemOf(settings)} q${k + 1} `));
@@ -189,10 +187,57 @@ test('GIFT: read by gift-pegjs, the same parts for every question of a kind, eve
     assert.match(outcome.choices.find((c) => c.isCorrect).text.text, choiceOf[reports[k].outcome]);
     assert.match(outcome.stem.text, /<table border="1"><caption>/, 'the table, its = unescaped by the reader');
     assert.match(outcome.globalFeedback.text, /The program's report/);
+    assert.match(outcome.stem.text, new RegExp(`^<p><strong>addrtrans, seed 4, question ${k + 1}</strong></p>`));
     const right = rightAnswersOf(q, reports[k]);
     assert.deepEqual(numbers.map((p) => [p.type, p.choices.map((c) => c.text.text)]),
       right.numbers.map(({ value }) => ['Short', [String(value)]]), `question ${k + 1}`);
+    // Each part's feedback holds its own working, and never the answer of another part.
+    if (q.kind === 'paging' && reports[k].outcome === 'translated') {
+      const [page, offset, frame, physical] = numbers.map((p) => p.globalFeedback.text);
+      assert.match(page, /is page \d+ and offset/);
+      assert.doesNotMatch(page, /Physical address/);
+      assert.equal(offset, page);
+      assert.match(frame, /^<p>Row \d+ of the page table holds frame \d+\.<\/p>$/);
+      assert.match(physical, /^<p>Physical address: frame/);
+      assert.doesNotMatch(outcome.globalFeedback.text, /Physical address: frame/);
+    }
   });
+});
+
+test('a set for each student: the quiz files hold a category for each question\'s place, with that question of every student', async (t) => {
+  const settings = settingsOf('seed=90&paging=2&segmentation=2&students=30&title=Übung 3: Seitenübersetzung');
+  const sets = await studentSetsOf(runner, settings);
+  assert.equal(sets.length, 30);
+  const stem = stemOf(settings);
+  assert.match(stem, /^übung-3-seitenübersetzung-[0-9a-f]{8}$/);
+  const parsed = gift.parse(giftOf(settings, sets));
+  const categories = parsed.filter((p) => p.type === 'Category').map((p) => p.title);
+  assert.equal(categories[0], `$course$/top/${stem}`);
+  for (let k = 0; k < 4; k++) {
+    const parts = sets[0].questions[k].kind === 'paging'
+      ? ['outcome', 'page number', 'offset', 'frame number', 'physical address'] : ['outcome', 'physical address'];
+    for (const part of parts) {
+      const at = parsed.findIndex((p) => p.type === 'Category' && p.title === `$course$/top/${stem}/q${k + 1}/${part}`);
+      assert.ok(at > 0, `q${k + 1}/${part}`);
+      const held = parsed.slice(at + 1, at + 31);
+      assert.deepEqual(held.map((p) => p.title), sets.map(({ seed }) => `${stem} q${k + 1} seed ${seed} ${part}`));
+    }
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'set.xml');
+  fs.writeFileSync(file, moodleXmlOf(settings, sets));
+  const xpath = (expression) => execFileSync('xmllint', ['--xpath', expression, file], { encoding: 'utf8' }).trim();
+  assert.equal(xpath('count(//question[@type="category"])'), '5');
+  for (let k = 0; k < 4; k++) {
+    // The questions after the place's category and before the next one: 30, one a student.
+    const after = `//question[@type="category"][category/text="$course$/top/${stem}/q${k + 1}"]/following-sibling::question`;
+    const names = xpath(`${after}[@type="cloze"][count(preceding-sibling::question[@type="category"]) = ${k + 2}]/name/text`);
+    assert.deepEqual(names.split('\n').map((n) => n.replace(/<\/?text>/g, '')), sets.map(({ seed }) => `${stem} q${k + 1} seed ${seed}`));
+  }
+  // Every student's question k is that student's own, with its answers from the program.
+  sets.forEach(({ questions }, i) => assert.deepEqual(questions, setOf({ ...settings, students: null, seed: 90 + i, classSeed: 90 })));
+  assert.ok(sets.every(({ questions }) => questions.every((q, k) => q.kind === sets[0].questions[k].kind)), "the kinds, place by place");
 });
 
 // The embedded answers of a cloze text, read by Moodle's documented syntax: {weight:TYPE:answers},
@@ -211,7 +256,7 @@ test('Moodle XML: well-formed by xmllint, the same blanks for every question of 
   const settings = settingsOf(mixed);
   const questions = setOf(settings);
   const reports = await runner.reports(questions);
-  const xml = moodleXmlOf(settings, questions, reports);
+  const xml = moodleXmlOf(settings, [{ seed: settings.seed, questions, reports }]);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const file = path.join(dir, 'set.xml');

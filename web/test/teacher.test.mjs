@@ -10,10 +10,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { casesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
-import { studentsOf } from '../site/printable.js';
 import { setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
-import { readSettings, stemOf, titleOf } from '../site/settings.js';
+import { readSettings, stemOf, studentsOf, titleOf } from '../site/settings.js';
 import { desktop, phone, siteDir, waitFor } from './browser.mjs';
 import { axeViolations, cannot, useBrowser } from './shared.mjs';
 
