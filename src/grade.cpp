@@ -174,6 +174,7 @@ constexpr std::string_view kUsage =
     "  --csv FILE               where the gradebook goes (default grades.csv)\n"
     "  --feedback FOLDER        where each student's feedback goes (default feedback)\n"
     "  --moodle-worksheet FILE  fill in Moodle's grading worksheet, as FILE-graded.csv\n"
+    "  --variation ID           grade on the cases of VPL's variation ID\n"
     "  --jobs N                 how many runs at once (default: one a core)\n"
     "  --no-sandbox             run the programs without a sandbox, with your rights\n"
     "  -h, --help               this text\n"
@@ -200,6 +201,7 @@ struct Options {
   std::string csv = "grades.csv";
   std::string feedback = "feedback";
   std::string worksheet;
+  std::string variation;
   long jobs = 0;  // 0: one a core
   std::string cases;
   std::string students;
@@ -249,10 +251,11 @@ enum Key : int {
   kWorksheet,
   kJobs,
   kNoSandbox,
+  kVariation,
   kVersion,
 };
 
-constexpr std::array<option, 17> kOptions = {{
+constexpr std::array<option, 18> kOptions = {{
     {"time-limit", required_argument, nullptr, kTimeLimit},
     {"output-limit", required_argument, nullptr, kOutputLimit},
     {"memory-limit", required_argument, nullptr, kMemoryLimit},
@@ -267,6 +270,7 @@ constexpr std::array<option, 17> kOptions = {{
     {"moodle-worksheet", required_argument, nullptr, kWorksheet},
     {"jobs", required_argument, nullptr, kJobs},
     {"no-sandbox", no_argument, nullptr, kNoSandbox},
+    {"variation", required_argument, nullptr, kVariation},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -353,6 +357,9 @@ Options options_of(int argc, char** argv) {
       case kWorksheet:
         options.worksheet = word;
         break;
+      case kVariation:
+        options.variation = word;
+        break;
       case ':':
         usage_error(std::string(argv[optind - 1]) + " needs a value");
       case '?':
@@ -379,6 +386,7 @@ struct Case {
   std::string input;
   std::string output;
   int status = 0;
+  std::string variation;  // the variation it counts for, in lower case, or empty for every one
 };
 
 // Every word that VPL's checkers (the older vpl_evaluate.cpp and the newer one) read as a
@@ -430,6 +438,13 @@ std::string statement_of(std::string_view line) {
     }
   }
   return is_one_of(name, kVplStatements) ? name : std::string();
+}
+
+std::string lower(std::string_view text) {
+  std::string low(text);
+  std::transform(low.begin(), low.end(), low.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); });
+  return low;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -493,7 +508,7 @@ class CasesReader {
       if (trimmed(value).empty()) {
         refuse("a case needs a name after \"case =\"");
       }
-      cases_.push_back(Case{std::string(trimmed(value)), {}, {}, 0});
+      cases_.push_back(Case{std::string(trimmed(value)), {}, {}, 0, {}});
       seen_.clear();
       return;
     }
@@ -508,10 +523,10 @@ class CasesReader {
     if (is_one_of(statement, kMessageStatements)) {
       return;  // what a student is shown; it changes nothing that passes
     }
-    if (statement != "input" && statement != "output" && statement != "expectedexitcode") {
+    if (statement != "input" && statement != "output" && statement != "expectedexitcode" && statement != "variation") {
       refuse(
-          "the grader compares outputs as exact text and takes only case, input, output, expected exit code "
-          "and the messages; it cannot do what \"" +
+          "the grader compares outputs as exact text and takes only case, input, output, expected exit code, "
+          "variation and the messages; it cannot do what \"" +
           statement + "\" asks as VPL would");
     }
     if (seen_.find(statement) != std::string::npos) {
@@ -520,6 +535,10 @@ class CasesReader {
     }
     seen_ += statement + " ";
     Case& c = cases_.back();
+    if (statement == "variation") {
+      c.variation = lower(trimmed(value));
+      return;
+    }
     if (statement == "expectedexitcode") {
       const auto code = number_of(trimmed(value), -255, 255);
       if (!code) {
@@ -554,6 +573,32 @@ class CasesReader {
   std::string* open_ = nullptr;  // the input or output that lines of text go on
   std::string seen_;             // the statements of the case so far
 };
+
+// The cases that count for the variation asked for: those of that variation and those of none. A
+// file whose cases have variations needs one named, since VPL gives each student a variation of
+// their own and the grader cannot know whose is whose.
+std::vector<Case> cases_for(std::vector<Case> cases, const std::string& path, const std::string& asked) {
+  std::vector<std::string> variations;
+  for (const Case& c : cases) {
+    if (!c.variation.empty() && !is_one_of(c.variation, variations)) {
+      variations.push_back(c.variation);
+    }
+  }
+  const std::string variation = lower(asked);
+  if (variations.empty() && variation.empty()) {
+    return cases;
+  }
+  if (!is_one_of(variation, variations)) {
+    std::string names;
+    for (const std::string& v : variations) {
+      names += (names.empty() ? "" : ", ") + v;
+    }
+    fail(path + ": " + (variations.empty() ? "it has no variations" : "its cases are for the variations " + names) +
+         (variation.empty() ? ": name one with --variation" : ", not " + variation));
+  }
+  std::erase_if(cases, [&](const Case& c) { return !c.variation.empty() && c.variation != variation; });
+  return cases;
+}
 
 // The whole of a file, or the reason it cannot be read.
 std::optional<std::string> contents_of(const std::string& path, int flags, std::string& why) {
@@ -2031,7 +2076,7 @@ std::string find_bwrap() {
 
 // Runs one empty run in the sandbox; the first line bwrap says when it fails, or an empty text.
 std::string try_sandbox(const Sandbox& sandbox, const Options& options) {
-  std::vector<Case> nothing = {Case{"probe", "", "", 0}};
+  std::vector<Case> nothing = {Case{"probe", "", "", 0, {}}};
   std::vector<Student> none(1);
   none[0].submission.kind = Submission::Kind::kProgram;
   none[0].submission.program = "/bin/true";
@@ -2142,7 +2187,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a reader gone is a failed write, which ends the grader
   const Options options = options_of(argc, argv);
   // The cases are read once, before any student's program runs, and kept in memory only.
-  const std::vector<Case> cases = CasesReader(options.cases).read(contents_or_fail(options.cases));
+  const std::vector<Case> cases =
+      cases_for(CasesReader(options.cases).read(contents_or_fail(options.cases)), options.cases, options.variation);
   std::vector<Student> students = class_of(options.students);
   Outputs out;
   if (!options.worksheet.empty()) {

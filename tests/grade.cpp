@@ -446,7 +446,7 @@ TEST_F(Teacher, ReadsTheCasesFileStrictly) {
       {"stray\n" + ok, "c, line 1: a line of text outside an input or an output: \"stray\""},
   };
   for (const char* statement :
-       {"grade reduction = 10", "Variation = v1", "time limit = 3", "program to run = x", "multiline end = END"}) {
+       {"grade reduction = 10", "time limit = 3", "program to run = x", "multiline end = END"}) {
     const std::string name = std::string(statement).substr(0, std::string(statement).find(" ="));
     std::string word;
     for (const char ch : name) {
@@ -456,7 +456,7 @@ TEST_F(Teacher, ReadsTheCasesFileStrictly) {
     const Said g = grade("c class");
     EXPECT_EQ(g.status, 2) << statement;
     EXPECT_NE(g.out.find("c, line 4: the grader compares outputs as exact text and takes only case, input, output, "
-                         "expected exit code and the messages; it cannot do what \"" +
+                         "expected exit code, variation and the messages; it cannot do what \"" +
                          word + "\" asks as VPL would"),
               std::string::npos)
         << g.out;
@@ -468,6 +468,32 @@ TEST_F(Teacher, ReadsTheCasesFileStrictly) {
     if (!said.empty()) {
       EXPECT_EQ(g.out, "addrtrans-grade: " + said + "\n") << text;
     }
+  }
+}
+
+// A file of VPL's variations, as the page saves one for a class: each student's own cases, which
+// the grader takes one variation at a time.
+TEST_F(Teacher, GradesOneVariationAtATime) {
+  write_file(home_ / "v",
+             "case = both\ninput = 3\noutput = \"x\"\n"
+             "case = first\nVariation = SEED1\nFail message = hidden\ninput = 3\noutput = \"x\"\n"
+             "case = second\nvariation = seed2\ninput = 3\noutput = \"x\"\n");
+  add("a", "#!/bin/sh\nprintf x\n");
+  const Said first = grade("--variation Seed1 v class");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_NE(first.out.find("a: 2 of 2 cases passed\n"), std::string::npos) << first.out;
+  EXPECT_NE(contents_of(home_ / "grades.csv").find(",both,first\r\n"), std::string::npos);
+  for (const auto& [words, said] : std::vector<std::pair<std::string, std::string>>{
+           {"v class",
+            "addrtrans-grade: v: its cases are for the variations seed1, seed2: name one with --variation\n"},
+           {"--variation seed3 v class",
+            "addrtrans-grade: v: its cases are for the variations seed1, seed2, not seed3\n"},
+           {"--variation seed1 vpl_evaluate.cases class",
+            "addrtrans-grade: vpl_evaluate.cases: it has no variations, not seed1\n"},
+       }) {
+    const Said g = grade(words);
+    EXPECT_EQ(g.status, 2) << words;
+    EXPECT_EQ(g.out, said) << words;
   }
 }
 

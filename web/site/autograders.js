@@ -5,13 +5,20 @@
 // here touches the page, so that Node can test it as it is.
 
 import { CUT, ROBUST, cdata, escapeXml } from './files.js';
-import { sessionOf } from './questions.js';
+import { sessionOf, setOf } from './questions.js';
 import { reportOf } from './report.js';
+import { studentsOf } from './settings.js';
 
 /** @typedef {import('./questions.js').Question} Question */
 /** @typedef {import('./report.js').Runner} Runner */
 /** @typedef {import('./settings.js').Settings} Settings */
-/** @typedef {{name: string, input: string, output: string, status: number}} Case */
+/**
+ * @typedef {{name: string, input: string, output: string, status: number, kind?: string,
+ *   variation?: string | null, hidden?: 'output' | 'name' | null}} Case
+ * kind: the kind of question a case asks, none for a robust session; variation: the student's set
+ * it belongs to, where each student has one; hidden: what a student sees of it when it fails, where
+ * it is not shown whole.
+ */
 
 // ---- The cases ----
 
@@ -29,7 +36,7 @@ export async function casesOf(runner, settings, questions) {
   for (const [k, q] of questions.entries()) {
     const input = sessionOf(q);
     const { output, status } = await runner.run(input);
-    cases.push({ name: `q${k + 1} ${askedBy(q, reportOf(output))}`, input, output, status });
+    cases.push({ name: `q${k + 1} ${askedBy(q, reportOf(output))}`, input, output, status, kind: q.kind });
   }
   if (settings.robust) {
     /** @type {[string, (string | number)[]][]} */
@@ -41,6 +48,37 @@ export async function casesOf(runner, settings, questions) {
     }
   }
   return cases;
+}
+
+/**
+ * The cases of a class: each student's set's own, marked with the student's variation where each
+ * student has a set, the cases past the visible ones marked hidden, and named without what their
+ * answer is.
+ * @param {Runner} runner
+ * @param {Settings} settings
+ * @returns {Promise<Case[]>}
+ */
+export async function classCasesOf(runner, settings) {
+  const students = studentsOf(settings);
+  const all = [];
+  for (const student of students) {
+    const cases = await casesOf(runner, student, setOf(student));
+    const variation = students.length > 1 ? variationOf(student) : null;
+    all.push(...cases.map((c, k) => {
+      const hidden = settings.visible !== null && k >= settings.visible ? settings.hidden : null;
+      const name = hidden && c.kind ? c.name.replace(/^(q\d+ \w+).*$/, '$1') : c.name;
+      return { ...c, name, variation, hidden };
+    }));
+  }
+  return all;
+}
+
+/**
+ * The variation of a student's set, as VPL names it: "seed" and the set's seed.
+ * @param {Settings} student
+ */
+export function variationOf(student) {
+  return `seed${student.seed ?? 0}`;
 }
 
 // What a question asks, in a few words: the page and the table's length, or the segment, the
@@ -61,6 +99,9 @@ const VPL_STATEMENTS = new Set(['case', 'input', 'inputend', 'output', 'outputen
   'failoutputmessage', 'passmessage', 'timeoutmessage', 'failexitcodemessage', 'programtorun', 'programarguments',
   'expectedexitcode', 'variation', 'timelimit', 'multilineend', 'finalreportmessage', 'casetitleformat', 'failmark',
   'passmark', 'errormark', 'timeoutmark']);
+// What a student is shown of a hidden case that failed, besides its name: VPL's older checker
+// takes no placeholders, so no checker is given the program's output to show.
+const HIDDEN_MESSAGE = 'This case is hidden: what it asks and what it expects are not shown.';
 // VPL keeps no more of a program's output than this, so a longer expected output never matches.
 const VPL_MOST_OUTPUT = 256 * 1024;
 
@@ -101,8 +142,13 @@ export function vplCasesOf(cases) {
       throw new Error(`case "${c.name}": a case's name must stand on one line`);
     }
     const status = c.status === 0 ? '' : `expected exit code = -${c.status}\n`;
+    // Both checkers read a variation and a fail message only before the input, where the older
+    // one still takes statements; a fail message takes the place of the input, the output and the
+    // expected output in the report of a failed case.
+    const variation = c.variation ? `Variation = ${c.variation}\n` : '';
+    const message = c.hidden ? `Fail message = ${HIDDEN_MESSAGE}\n` : '';
     // The input starts right after "=": the older checker keeps a blank there as part of the input.
-    return `case = ${c.name}\n${status}input =${c.input}output = "${c.output}"\n`;
+    return `case = ${c.name}\n${variation}${message}${status}input =${c.input}output = "${c.output}"\n`;
   }).join('');
 }
 
@@ -218,27 +264,53 @@ refused after every answer has been read.</li>
 </ul>`;
 
 /**
- * The cases as one Moodle XML question of CodeRunner's type "write this program", with its
- * built-in prototype for C or C++: a test case a case, a mark each, the first two shown as
- * examples. CodeRunner never sees the exit status, so a case that must end with a status other
- * than 0 is left out.
+ * The cases as Moodle XML questions of CodeRunner's type "write this program", with its built-in
+ * prototype for C or C++: a test case a case, a mark each. Where each student has a set, one
+ * question a set, in a category of the set's own, so that a quiz's random question from it gives
+ * each student a variant; CodeRunner's other way, template parameters that pick a variant, would
+ * hold every student's cases in one question and need a template of the course's own.
+ * CodeRunner never sees the exit status, so a case that must end with a status other than 0 is
+ * left out.
  * @param {Case[]} cases
- * @param {{language: 'c' | 'cpp', title: string}} how
+ * @param {{language: 'c' | 'cpp', title: string, stem: string}} how
  */
 export function codeRunnerOf(cases, how) {
+  const variations = [...new Set(cases.map((c) => c.variation ?? null))];
+  const questions = variations.map((v) => codeRunnerQuestion(cases.filter((c) => (c.variation ?? null) === v),
+    { ...how, title: v === null ? how.title : `${how.title}, ${v}` }));
+  const category = variations.length > 1 ? `  <question type="category">
+    <category><text>${escapeXml(`$course$/top/${how.stem}/coderunner`)}</text></category>
+  </question>
+` : '';
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<quiz>
+${category}${questions.join('')}</quiz>
+`;
+}
+
+// The cases shown as examples: a paging and a segmentation one where the set has both kinds, or
+// else the first two.
+function examplesOf(/** @type {Case[]} */ cases) {
+  const firsts = ['paging', 'segmentation'].map((kind) => cases.findIndex((c) => c.kind === kind && !c.hidden))
+    .filter((k) => k >= 0);
+  return new Set(firsts.length === 2 ? firsts : [0, 1]);
+}
+
+// One CodeRunner question of the cases: a hidden case is hidden from the student, who is told
+// only that a hidden test failed.
+function codeRunnerQuestion(/** @type {Case[]} */ cases, /** @type {{language: 'c' | 'cpp', title: string}} */ how) {
   const kept = cases.filter((c) => c.status === 0);
+  const examples = examplesOf(kept);
   const text = (/** @type {string} */ value) => `<text>${cdata(value)}</text>`;
-  const tests = kept.map((c, k) => `      <testcase testtype="0" useasexample="${k < 2 ? 1 : 0}" hiderestiffail="0" mark="1.0000000">
+  const tests = kept.map((c, k) => `      <testcase testtype="0" useasexample="${examples.has(k) ? 1 : 0}" hiderestiffail="0" mark="1.0000000">
         <testcode>${text('')}</testcode>
         <stdin>${text(c.input)}</stdin>
         <expected>${text(c.output)}</expected>
         <extra>${text('')}</extra>
-        <display><text>SHOW</text></display>
+        <display><text>${c.hidden ? 'HIDE' : 'SHOW'}</text></display>
       </testcase>
 `).join('');
-  return `<?xml version="1.0" encoding="UTF-8"?>
-<quiz>
-  <question type="coderunner">
+  return `  <question type="coderunner">
     <name><text>${escapeXml(how.title)}</text></name>
     <questiontext format="html">${text(TASK)}</questiontext>
     <generalfeedback format="html"><text></text></generalfeedback>
@@ -291,6 +363,5 @@ export function codeRunnerOf(cases, how) {
     <testcases>
 ${tests}    </testcases>
   </question>
-</quiz>
 `;
 }

@@ -4,7 +4,7 @@
 // and the files that grade students' own programs. A field whose value is not allowed is marked,
 // with the reason beside it, and nothing can be saved or printed until it is mended.
 
-import { casesOf, classroomOf, codeRunnerOf, vplAdvice, vplCasesOf } from './autograders.js';
+import { classCasesOf, classroomOf, codeRunnerOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { download } from './download.js';
 import { giftOf, gradingFilesOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
@@ -143,7 +143,7 @@ export function makeSetPart(runner, current) {
     status.textContent = 'The program is answering the set…';
     try {
       if (action === 'vpl' || action === 'classroom' || action === 'coderunner') {
-        const cases = await casesOf(runner, settings, questions);
+        const cases = await classCasesOf(runner, settings);
         status.textContent = saveForAutograder(action, settings, cases) + counted;
         return;
       }
@@ -173,16 +173,22 @@ export function makeSetPart(runner, current) {
     const n = (count) => `${count} ${count === 1 ? 'case' : 'cases'}`;
     if (action === 'vpl') {
       download('vpl_evaluate.cases', vplCasesOf(cases));
-      return `Saved vpl_evaluate.cases, ${n(cases.length)}.${vplAdvice(cases.length)}`;
+      const each = cases.filter((c) => c.variation === cases[0].variation).length;
+      const students = settings.students ?? 1;
+      return `Saved vpl_evaluate.cases, ${students > 1 ? `${students} variations of ${n(each)}, one a student` : n(cases.length)}.` +
+        vplAdvice(each);
     }
     if (action === 'classroom') {
-      download('classroom.yml', classroomOf(cases, { build: value('build') || BUILDS[lang], command: value('command') || COMMAND }),
+      // Every student's repository runs the same workflow, so it holds the first student's set.
+      const first = cases.filter((c) => c.variation === cases[0].variation);
+      download('classroom.yml', classroomOf(first, { build: value('build') || BUILDS[lang], command: value('command') || COMMAND }),
         'text/yaml;charset=utf-8');
-      return `Saved classroom.yml, ${n(cases.length)}: put it in the assignment's repository as .github/workflows/classroom.yml.`;
+      return `Saved classroom.yml, ${n(first.length)}: put it in the assignment's repository as .github/workflows/classroom.yml.` +
+        (first.length < cases.length ? ' GitHub Classroom runs one workflow for every student, so it holds the first student\'s set.' : '');
     }
     const name = `${stemOf(settings)}-coderunner.xml`;
     const kept = cases.filter((c) => c.status === 0).length;
-    download(name, codeRunnerOf(cases, { language: lang, title: titleOf(settings) }), 'application/xml');
+    download(name, codeRunnerOf(cases, { language: lang, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
     return `Saved ${name}, ${n(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
       'ends with status 1 is left out)' : ''}.`;
   }

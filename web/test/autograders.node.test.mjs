@@ -12,7 +12,7 @@ import { test } from 'node:test';
 
 import YAML from 'yaml';
 
-import { casesOf, classroomOf, codeRunnerOf, vplCasesOf, vplStatementOf } from '../site/autograders.js';
+import { casesOf, classCasesOf, classroomOf, codeRunnerOf, vplCasesOf, vplStatementOf } from '../site/autograders.js';
 import { setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { readSettings } from '../site/settings.js';
@@ -29,8 +29,10 @@ const how = { build: 'cc -O2 -o addrtrans *.c', command: './addrtrans' };
 // VPL: a statement is a line "name = value", the name as VPL reduces it (letters only, any case);
 // an input or an output runs on over the next lines until the next statement that ends it; an
 // output in double quotes is exact text; "expected exit code" below 0 asks for that status and
-// the output both (the newer checker), and one VPL's older checker never matches.
-function readVpl(text) {
+// the output both (the newer checker), and one VPL's older checker never matches. A variation and a
+// fail message stand before the input, where both checkers read them; a case with a variation
+// counts only for a student of that variation (VPL_VARIATION), in any case.
+function readVpl(text, variation = '') {
   const cases = [];
   let open = null;
   for (const line of text.split('\n')) {
@@ -48,16 +50,19 @@ function readVpl(text) {
       open = statement;
     } else if (statement === 'expectedexitcode') {
       cases.at(-1).code = Number(value);
+    } else if (statement === 'variation' || statement === 'failmessage') {
+      assert.equal(cases.at(-1).input, '', `${statement} before the input`);
+      cases.at(-1)[statement] = value.trim();
     } else {
       assert.equal(line, '', `a line outside any statement: ${line}`);
     }
   }
-  return cases.map((c) => {
+  return cases.filter((c) => !c.variation || c.variation.toLowerCase() === variation.toLowerCase()).map((c) => {
     const quoted = c.output.trim();
     assert.match(quoted, /^".*"$/s, `${c.name}: the output is exact text`);
     // Each line of an input ends with its line break; the newer checker drops one blank after "=".
     return { name: c.name, input: `${c.input.replace(/^ /, '')}`.replace(/\n?$/, '\n'), output: quoted.slice(1, -1),
-      code: c.code };
+      code: c.code, failMessage: c.failmessage ?? null };
   });
 }
 
@@ -94,22 +99,28 @@ function classroomScore(step, program) {
 // CodeRunner: the question's test cases, each with its stdin, expected output, mark and whether it
 // is an example; a case is right when the output equals the expected one once every line's
 // trailing blanks and the trailing blank lines are gone.
-function readCodeRunner(text) {
+function readCodeRunner(text, n = 1) {
   const file = path.join(fs.mkdtempSync(path.join(scratch, 'coderunner-')), 'question.xml');
   fs.writeFileSync(file, text);
   execFileSync('xmllint', ['--noout', file]);
   // xmllint writes a line break after the value.
   const xpath = (expression) => execFileSync('xmllint', ['--xpath', expression, file], { encoding: 'utf8' }).slice(0, -1);
-  const count = Number(xpath('count(//testcase)'));
+  const question = `(//question[@type="coderunner"])[${n}]`;
+  const count = Number(xpath(`count(${question}//testcase)`));
+  const testcase = (k) => `(${question}//testcase)[${k + 1}]`;
   return {
-    type: xpath('string(//coderunnertype)'),
-    grade: Number(xpath('string(//defaultgrade)')),
+    name: xpath(`string(${question}/name/text)`),
+    category: xpath('string(//question[@type="category"]/category/text)'),
+    questions: Number(xpath('count(//question[@type="coderunner"])')),
+    type: xpath(`string(${question}//coderunnertype)`),
+    grade: Number(xpath(`string(${question}//defaultgrade)`)),
     cases: Array.from({ length: count }, (_, k) => ({
-      stdin: xpath(`string((//testcase)[${k + 1}]/stdin/text)`),
-      expected: xpath(`string((//testcase)[${k + 1}]/expected/text)`),
-      mark: Number(xpath(`string((//testcase)[${k + 1}]/@mark)`)),
-      example: xpath(`string((//testcase)[${k + 1}]/@useasexample)`) === '1',
-      parts: ['testcode', 'extra', 'display'].filter((p) => xpath(`count((//testcase)[${k + 1}]/${p}/text)`) === '1'),
+      stdin: xpath(`string(${testcase(k)}/stdin/text)`),
+      expected: xpath(`string(${testcase(k)}/expected/text)`),
+      mark: Number(xpath(`string(${testcase(k)}/@mark)`)),
+      example: xpath(`string(${testcase(k)}/@useasexample)`) === '1',
+      display: xpath(`string(${testcase(k)}/display/text)`),
+      parts: ['testcode', 'extra', 'display'].filter((p) => xpath(`count(${testcase(k)}/${p}/text)`) === '1'),
     })),
   };
 }
@@ -141,7 +152,8 @@ test('VPL: the lines read as statements are those of the table the grader reads 
 
 test('VPL: each case read back as written, the status asked for where it is not 0', () => {
   const read = readVpl(vplCasesOf(STRESS));
-  assert.deepEqual(read, STRESS.map((c) => ({ name: c.name, input: c.input, output: c.output, code: c.status ? -c.status : null })));
+  assert.deepEqual(read, STRESS.map((c) => ({ name: c.name, input: c.input, output: c.output, code: c.status ? -c.status : null,
+    failMessage: null })));
 });
 
 test('GitHub Classroom: each step read back as written, the build before them, the status tested in the command', () => {
@@ -157,7 +169,7 @@ test('CodeRunner: each case with the status 0 read back as written, a mark each,
   assert.equal(question.type, 'cpp_program');
   assert.equal(question.grade, kept.length);
   assert.deepEqual(question.cases, kept.map((c, k) => ({ stdin: c.input, expected: c.output, mark: 1, example: k < 2,
-    parts: ['testcode', 'extra', 'display'] })));
+    display: 'SHOW', parts: ['testcode', 'extra', 'display'] })));
 });
 
 test('what a format cannot carry is refused, not written broken', () => {
@@ -206,6 +218,22 @@ test('a set of 10 mixed questions with robust=1: one case a question and a sessi
   }
 });
 
+test('VPL for a class: a variation a student, each with that student\'s cases alone, hidden past the first two', async () => {
+  const settings = readSettings(new URLSearchParams('seed=50&paging=3&segmentation=3&robust=1&students=3&visible=2')).settings;
+  const written = vplCasesOf(await classCasesOf(runner, settings));
+  for (const seed of [50, 51, 52]) {
+    const student = { ...settings, students: null, seed, classSeed: 50 };
+    const own = await casesOf(runner, student, setOf(student));
+    const read = readVpl(written, `SEED${seed}`);
+    assert.deepEqual(read.map((c) => [c.input, c.output]), own.map((c) => [c.input, c.output]), `seed ${seed}`);
+    assert.deepEqual(read.filter((c) => !vplPasses(c, runNative(native, c.input))).map((c) => c.name), []);
+    assert.deepEqual(read.map((c) => c.failMessage !== null), own.map((_, k) => k >= 2));
+    // A hidden case's name says what kind of question it is, not its answer.
+    assert.ok(read.slice(2).every((c) => /^(q\d+ (paging|segmentation)|robust: .*)$/.test(c.name)), read.map((c) => c.name).join('; '));
+  }
+  assert.deepEqual(readVpl(written, 'seed9'), []);
+});
+
 test('VPL: the program gets every case, the faulty one all but those its fault touches', () => {
   const read = readVpl(vplCasesOf(cases));
   assert.deepEqual(read.filter((c) => !vplPasses(c, runNative(native, c.input))).map((c) => c.name), []);
@@ -226,6 +254,22 @@ test('CodeRunner: the program gets every mark, the faulty one all but those its 
     .map((c) => cases.find((k) => k.input === c.stdin).name);
   assert.deepEqual(wrong(native), []);
   assert.deepEqual(wrong(faulty), touched.filter((name) => name !== 'robust: the input ends inside a table'));
+});
+
+test('CodeRunner for a class: a question a student in a category of the set, examples of both kinds, hidden cases hidden', async () => {
+  const settings = readSettings(new URLSearchParams('seed=50&paging=3&segmentation=3&students=3&visible=2')).settings;
+  const all = await classCasesOf(runner, settings);
+  const text = codeRunnerOf(all, { language: 'c', title: 'Lab 3', stem: 'lab-3' });
+  for (const [n, seed] of [[1, 50], [2, 51], [3, 52]]) {
+    const question = readCodeRunner(text, n);
+    assert.deepEqual([question.questions, question.category, question.name], [3, '$course$/top/lab-3/coderunner', `Lab 3, seed${seed}`]);
+    const own = all.filter((c) => c.variation === `seed${seed}`);
+    assert.deepEqual(question.cases.map((c) => c.stdin), own.map((c) => c.input));
+    assert.deepEqual(question.cases.map((c) => c.display), own.map((_, k) => (k < 2 ? 'SHOW' : 'HIDE')));
+    const examples = question.cases.map((c, k) => c.example && own[k].kind).filter(Boolean).sort();
+    assert.deepEqual(examples, ['paging', 'segmentation']);
+    assert.ok(question.cases.every((c) => cleaned(runNative(native, c.stdin).output) === cleaned(c.expected)));
+  }
 });
 
 test('the example cases file is the page\'s own for its set', async () => {
