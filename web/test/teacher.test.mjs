@@ -138,7 +138,7 @@ test('mode=test: nothing is checked before the set is handed in; then every ques
 // sheet with its page number, and a worksheet's with the line for the name. The longest tables
 // are among them, and a class of 30, each with a set of their own.
 const printed = [
-  ['seed=21&count=10&kinds=paging', 'worksheet', 'A4', 4],
+  ['seed=21&count=10&kinds=paging', 'worksheet', 'A4', 5],
   ['seed=21&count=10', 'key', 'Letter', null],
   ['seed=7&kinds=segmentation&count=12&segments=16', 'key', 'Letter', null],
   ['seed=7&kinds=paging&count=6&pages=64', 'worksheet', 'Letter', null],
@@ -307,11 +307,11 @@ test('the autograders\' buttons save the files their writers make, named for the
   const settings = settingsOf(query);
   const cases = await casesOf(runner, settings, setOf(settings));
   const expected = [
-    ['vpl', 'vpl_evaluate.cases', vplCasesOf(cases), /^Saved vpl_evaluate\.cases, 8 cases\.$/],
+    ['vpl', 'vpl_evaluate.cases', vplCasesOf(cases), /^Saved vpl_evaluate\.cases, 9 cases\.$/],
     ['classroom', 'classroom.yml', classroomOf(cases, { build: 'c++ -O2 -o addrtrans *.cpp', command: './addrtrans' }),
-      /^Saved classroom\.yml, 8 cases: put it in the assignment's repository as \.github\/workflows\/classroom\.yml\.$/],
-    ['coderunner', `${stemOf(settings)}-coderunner.xml`, codeRunnerOf(cases, { language: 'cpp', title: titleOf(settings) }),
-      /^Saved addrtrans-8-[0-9a-f]{8}-coderunner\.xml, 7 cases \(CodeRunner never sees the exit status, so the case that ends with status 1 is left out\)\.$/],
+      /^Saved classroom\.yml, 9 cases: put it in the assignment's repository as \.github\/workflows\/classroom\.yml\.$/],
+    ['coderunner', `${stemOf(settings)}-coderunner.xml`, codeRunnerOf(cases, { language: 'cpp', title: titleOf(settings), stem: stemOf(settings) }),
+      /^Saved addrtrans-8-[0-9a-f]{8}-coderunner\.xml, 8 cases \(CodeRunner never sees the exit status, so the case that ends with status 1 is left out\)\.$/],
   ];
   for (const [k, [action, name, text, said]] of expected.entries()) {
     await page.click(`.make-set [data-action="${action}"]`);
