@@ -2,7 +2,7 @@
 
 /**
  * @param {string} name
- * @param {string} text
+ * @param {BlobPart} text the file's text, or its bytes
  * @param {string} [type]
  */
 export function download(name, text, type = 'text/plain;charset=utf-8') {

@@ -184,7 +184,7 @@ export function gradescopeFilesOf(cases, how) {
  * The autograder as the zip Gradescope takes, its scripts marked executable.
  * @param {Case[]} cases
  * @param {{build: string}} how
- * @returns {Promise<Uint8Array>}
+ * @returns {Promise<Uint8Array<ArrayBuffer>>}
  */
 export async function gradescopeZipOf(cases, how) {
   const { zipSync } = await import(ZIP_MODULE);

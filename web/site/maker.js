@@ -6,6 +6,7 @@
 
 import { classCasesOf, classroomOf, codeRunnerOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { download } from './download.js';
+import { gradescopeZipOf } from './gradescope.js';
 import { giftOf, gradingFilesOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
 import { queryOf, readSettings, stemOf, titleOf } from './settings.js';
@@ -18,17 +19,35 @@ const FIELDS = [
   ['title', 'Title', 'names the set, its files and questions; empty: the seed'],
   ['seed', 'Seed', 'a whole number from 0 to 4294967295'],
   ['count', 'Number of questions', '1 to 500; empty: no end'],
+  ['paging', 'Paging questions', '0 to 500; with the next, in place of the number and the kinds'],
+  ['segmentation', 'Segmentation questions', '0 to 500; empty: the number is split between the kinds'],
   ['pagesize', 'Page sizes', 'such as 1024,4096; empty: the usual mix'],
   ['pages', 'Pages in a table', 'such as 4-8, from 1 to 64'],
   ['frames', 'Frames of memory', '1 to 65536, at least the longest table'],
   ['segments', 'Segments in a table', 'such as 3-5, from 1 to 16'],
   ['faults', 'Rejections, in percent', '0 to 100; empty: the usual share'],
-  ['students', 'Students, for print', 'a worksheet and key each, 1 to 500; empty: one'],
+  ['students', 'Students', 'a set each, seeds one after another, 1 to 500; empty: one'],
+  ['visible', 'Grading cases shown whole', 'the first so many, 0 to 500; empty: all'],
 ];
 // How a student's program is built and run in GitHub Classroom, and its language in CodeRunner,
 // with what an empty field stands for.
 const BUILDS = { c: 'cc -O2 -o addrtrans *.c', cpp: 'c++ -O2 -o addrtrans *.cpp' };
 const COMMAND = './addrtrans';
+// The fields that take whole numbers alone.
+const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'visible'];
+// What each group of buttons is for, and what each button saves, with the tool that takes it.
+/** @type {[string, [string, string, string][]][]} */
+const GROUPS = [
+  ['On paper', [['worksheet', 'Print worksheet', 'a sheet for each student, to answer by hand'],
+    ['key', 'Print key', 'the answers of each student\'s sheet']]],
+  ['In the course\'s quiz', [['xml', 'Moodle XML', 'Moodle\'s question bank imports it: a cloze question a question'],
+    ['gift', 'GIFT', 'Moodle\'s question bank imports it: a question a part']]],
+  ['Grading students\' own programs', [['vpl', 'VPL test cases', 'Moodle\'s Virtual Programming Lab runs each case'],
+    ['coderunner', 'CodeRunner', 'a Moodle question that runs the cases on the student\'s code'],
+    ['classroom', 'GitHub Classroom', 'a workflow that builds and tests each student\'s repository'],
+    ['gradescope', 'Gradescope', 'the autograder zip that Gradescope builds and runs'],
+    ['grading', 'Questions and key', 'one input and its key, for addrtrans-grade or a script of your own']]],
+];
 
 /**
  * @param {import('./report.js').Runner} runner
@@ -40,7 +59,7 @@ export function makeSetPart(runner, current) {
     const id = `set-${name}`;
     return make('div', { class: 'part' }, [
       make('label', { for: id }, [label]),
-      make('input', { id, name, type: 'text', inputmode: ['seed', 'count', 'frames', 'faults', 'students'].includes(name) ? 'numeric' : 'text',
+      make('input', { id, name, type: 'text', inputmode: NUMERIC.includes(name) ? 'numeric' : 'text',
         autocomplete: 'off', spellcheck: 'false', value: text.get(name) ?? '', 'aria-describedby': `${id}-hint ${id}-message` }),
       make('span', { class: 'hint', id: `${id}-hint` }, [hint]),
       make('span', { class: 'field-message', id: `${id}-message` }),
@@ -48,15 +67,15 @@ export function makeSetPart(runner, current) {
   };
   const check = (name, label, checked) => {
     const id = `set-${name}`;
-    const box = make('input', { type: 'checkbox', id, name, ...(name === 'paging' || name === 'segmentation'
+    const box = make('input', { type: 'checkbox', id, name, ...(name.startsWith('kind-')
       ? { 'aria-describedby': 'set-kinds-message' } : {}) });
     /** @type {HTMLInputElement} */ (box).checked = checked;
     return make('div', { class: 'check' }, [box, make('label', { for: id }, [label])]);
   };
   const kinds = make('fieldset', { class: 'choice' }, [
     make('legend', {}, ['Kinds of question']),
-    check('paging', 'Paging', current.kinds.includes('paging')),
-    check('segmentation', 'Segmentation', current.kinds.includes('segmentation')),
+    check('kind-paging', 'Paging', current.kinds.includes('paging')),
+    check('kind-segmentation', 'Segmentation', current.kinds.includes('segmentation')),
     make('span', { class: 'field-message', id: 'set-kinds-message' })]);
   const language = make('select', { id: 'set-language', name: 'language' }, [
     make('option', { value: 'c' }, ['C']), make('option', { value: 'cpp' }, ['C++'])]);
@@ -65,10 +84,14 @@ export function makeSetPart(runner, current) {
     make('input', { id: `set-${name}`, name, type: 'text', autocomplete: 'off', spellcheck: 'false',
       autocapitalize: 'off', placeholder: hint, 'aria-describedby': `set-${name}-hint` }),
     make('span', { class: 'hint', id: `set-${name}-hint` }, [`empty: ${hint}`])]);
+  const hidden = make('select', { id: 'set-hidden', name: 'hidden' }, [
+    make('option', { value: 'name' }, ['its name alone']), make('option', { value: 'output' }, ['its name and what the program wrote'])]);
+  /** @type {HTMLSelectElement} */ (hidden).value = current.hidden;
   const graders = make('fieldset', { class: 'graders' }, [make('legend', {}, ["Students' own programs, in an autograder"]),
     make('div', { class: 'part' }, [make('label', { for: 'set-language' }, ['Language']), language]),
-    command('build', 'Build command (GitHub Classroom)', BUILDS.c),
-    command('command', 'Run command (GitHub Classroom)', COMMAND)]);
+    command('build', 'Build command (GitHub Classroom, Gradescope)', BUILDS.c),
+    command('command', 'Run command (GitHub Classroom)', COMMAND),
+    make('div', { class: 'part' }, [make('label', { for: 'set-hidden' }, ['A hidden case that fails shows']), hidden])]);
   language.addEventListener('change', () => {
     const build = /** @type {HTMLInputElement} */ (form.elements.namedItem('build'));
     build.placeholder = BUILDS[/** @type {HTMLSelectElement} */ (language).value];
@@ -77,6 +100,7 @@ export function makeSetPart(runner, current) {
   const form = /** @type {HTMLFormElement} */ (make('form', { class: 'maker', novalidate: '' }, [
     ...FIELDS.map(field), kinds,
     check('test', 'A test: the answers are checked when the whole set is handed in', current.mode === 'test'),
+    check('cover', 'Every outcome of each kind at least once', current.cover ?? true),
     check('robust', 'Grading files with sessions a program must survive', current.robust),
     graders,
   ]));
@@ -84,13 +108,14 @@ export function makeSetPart(runner, current) {
   const copy = make('button', { type: 'button' }, ['Copy the link']);
   const status = make('p', { class: 'maker-status', role: 'status' });
   const preview = make('div', { class: 'preview' });
-  const actions = [['worksheet', 'Print worksheet'], ['key', 'Print key'], ['xml', 'Moodle XML'], ['gift', 'GIFT'],
-    ['grading', 'Questions and key'], ['vpl', 'VPL test cases'], ['classroom', 'GitHub Classroom'],
-    ['coderunner', 'CodeRunner']].map(([action, label]) => {
-    const button = make('button', { type: 'button', 'data-action': action }, [label]);
-    button.addEventListener('click', () => act(action));
-    return button;
-  });
+  const actions = [];
+  const groups = GROUPS.map(([legend, buttons], g) => make('fieldset', { class: 'actions' }, [make('legend', {}, [legend]),
+    make('ul', {}, buttons.map(([action, label, what]) => {
+      const button = make('button', { type: 'button', 'data-action': action, 'aria-describedby': `set-${action}-what` }, [label]);
+      button.addEventListener('click', () => act(action));
+      actions.push(button);
+      return make('li', { 'data-group': String(g) }, [button, ' ', make('span', { id: `set-${action}-what`, class: 'hint' }, [what])]);
+    }))]));
 
   /** @returns {{settings: Settings, messages: string[]}} */
   function read() {
@@ -102,8 +127,16 @@ export function makeSetPart(runner, current) {
       }
     }
     const box = (name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).checked;
-    const chosen = ['paging', 'segmentation'].filter(box);
-    query.set('kinds', chosen.join(','));
+    // Counts of each kind stand for the kinds; without them, the boxes say which.
+    if (!query.has('paging') && !query.has('segmentation')) {
+      query.set('kinds', ['kind-paging', 'kind-segmentation'].filter(box).map((k) => k.slice(5)).join(','));
+    }
+    if (!box('cover')) {
+      query.set('cover', '0');
+    }
+    if (query.has('visible')) {
+      query.set('hidden', /** @type {HTMLSelectElement} */ (form.elements.namedItem('hidden')).value);
+    }
     if (box('test')) {
       query.set('mode', 'test');
     }
@@ -142,9 +175,9 @@ export function makeSetPart(runner, current) {
     const counted = settings.count === null ? ' (a set without a number of questions gives its first 20)' : '';
     status.textContent = 'The program is answering the set…';
     try {
-      if (action === 'vpl' || action === 'classroom' || action === 'coderunner') {
+      if (action === 'vpl' || action === 'classroom' || action === 'coderunner' || action === 'gradescope') {
         const cases = await classCasesOf(runner, settings);
-        status.textContent = saveForAutograder(action, settings, cases) + counted;
+        status.textContent = await saveForAutograder(action, settings, cases) + counted;
         return;
       }
       if (action === 'grading') {
@@ -167,7 +200,7 @@ export function makeSetPart(runner, current) {
   }
 
   // Saves the file of one autograder and says what it holds.
-  function saveForAutograder(action, settings, cases) {
+  async function saveForAutograder(action, settings, cases) {
     const value = (name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
     const lang = /** @type {'c' | 'cpp'} */ (value('language'));
     const n = (count) => `${count} ${count === 1 ? 'case' : 'cases'}`;
@@ -177,6 +210,14 @@ export function makeSetPart(runner, current) {
       const students = settings.students ?? 1;
       return `Saved vpl_evaluate.cases, ${students > 1 ? `${students} variations of ${n(each)}, one a student` : n(cases.length)}.` +
         vplAdvice(each);
+    }
+    if (action === 'gradescope') {
+      // Gradescope, too, runs one autograder for every student.
+      const first = cases.filter((c) => c.variation === cases[0].variation);
+      const name = `${stemOf(settings)}-gradescope.zip`;
+      download(name, await gradescopeZipOf(first, { build: value('build') || BUILDS[lang] }), 'application/zip');
+      return `Saved ${name}, ${n(first.length)}: upload it as the assignment's autograder.` +
+        (first.length < cases.length ? ' Gradescope runs one autograder for every student, so it holds the first student\'s set.' : '');
     }
     if (action === 'classroom') {
       // Every student's repository runs the same workflow, so it holds the first student's set.
@@ -211,7 +252,7 @@ export function makeSetPart(runner, current) {
     form,
     make('p', { class: 'link-line' }, ['The link: ', link, ' ', copy]),
     preview,
-    make('div', { class: 'actions' }, actions),
+    ...groups,
     status,
   ]);
 }
@@ -233,7 +274,7 @@ function markFields(/** @type {HTMLFormElement} */ form, /** @type {string[]} */
   for (const name of [...FIELDS.map(([n]) => n), 'kinds']) {
     const where = /** @type {HTMLElement} */ (form.querySelector(`#set-${name}-message`));
     where.textContent = wrong.get(name) ?? '';
-    const fields = name === 'kinds' ? ['paging', 'segmentation'] : [name];
+    const fields = name === 'kinds' ? ['kind-paging', 'kind-segmentation'] : [name];
     for (const field of fields.map((f) => /** @type {HTMLInputElement} */ (form.elements.namedItem(f)))) {
       if (wrong.has(name)) {
         field.setAttribute('aria-invalid', 'true');

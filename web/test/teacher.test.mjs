@@ -231,7 +231,7 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
       .map((c) => [c.id || c.textContent, Math.round(c.getBoundingClientRect().width)]).filter(([, w]) => w < 16));
     assert.deepEqual(sizes, []);
     await setField(page, 'set-count', '3');
-    assert.deepEqual(await marked(), { invalid: null, said: '', enabled: 8 });
+    assert.deepEqual(await marked(), { invalid: null, said: '', enabled: 9 });
     await page.evaluate(() => document.getElementById('tab-practice').click());
     await page.evaluate(() => {
       for (const field of document.querySelectorAll('.question-place .answer input[type="text"]')) {
@@ -244,6 +244,26 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
     await page.close();
   });
 }
+
+test('the form: counts of each kind in place of the kinds, cover, and the cases a student sees whole, in the link', async () => {
+  const page = await open('seed=5');
+  await openForm(page);
+  for (const [id, value] of [['set-paging', '2'], ['set-segmentation', '3'], ['set-visible', '1']]) {
+    await setField(page, id, value);
+  }
+  await page.evaluate(() => {
+    const hidden = document.getElementById('set-hidden');
+    hidden.value = 'output';
+    const cover = document.getElementById('set-cover');
+    cover.checked = false;
+    cover.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const link = new URL(await page.evaluate(() => document.querySelector('.set-link').href));
+  assert.equal(link.search, '?seed=5&paging=2&segmentation=3&cover=0&visible=1&hidden=output');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.make-set .field-message')]
+    .map((m) => m.textContent).filter((t) => t !== '')), []);
+  await page.close();
+});
 
 test('a test has no way to the key: no tab of the form, and its page holds no print or save button', async () => {
   const page = await open('seed=5&count=2&mode=test');
@@ -312,14 +332,23 @@ test('the autograders\' buttons save the files their writers make, named for the
       /^Saved classroom\.yml, 9 cases: put it in the assignment's repository as \.github\/workflows\/classroom\.yml\.$/],
     ['coderunner', `${stemOf(settings)}-coderunner.xml`, codeRunnerOf(cases, { language: 'cpp', title: titleOf(settings), stem: stemOf(settings) }),
       /^Saved addrtrans-8-[0-9a-f]{8}-coderunner\.xml, 8 cases \(CodeRunner never sees the exit status, so the case that ends with status 1 is left out\)\.$/],
+    ['gradescope', `${stemOf(settings)}-gradescope.zip`, null,
+      /^Saved addrtrans-8-[0-9a-f]{8}-gradescope\.zip, 9 cases: upload it as the assignment's autograder\.$/],
   ];
+  // The zip library is fetched when a zip is saved, and not before.
+  const zipLibraryLoads = () => page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((e) => new URL(e.name).pathname.endsWith('/fflate.js')).length);
+  assert.equal(await zipLibraryLoads(), 0);
   for (const [k, [action, name, text, said]] of expected.entries()) {
     await page.click(`.make-set [data-action="${action}"]`);
     await waitFor(page, (n) => window.saved.length === n, [k + 1]);
     const file = await page.evaluate(() => window.saved.at(-1));
     assert.equal(file.name, name);
-    assert.equal(file.text, text, name);
+    if (text !== null) {
+      assert.equal(file.text, text, name);
+    }
     assert.match(await page.evaluate(() => document.querySelector('.maker-status').textContent), said);
   }
+  assert.equal(await zipLibraryLoads(), 1);
   await page.close();
 });
