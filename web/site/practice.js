@@ -30,14 +30,11 @@ import { bitsOf, make, tableElement, workingOf } from './show.js';
  */
 function answerForm(q, n, checkNow) {
   const choice = make('fieldset', { class: 'choice' }, [make('legend', {}, ['Your answer'])]);
-  CHOICES[q.kind].forEach(([value, label], i) => {
+  // No choice is made in advance: an answer not given is not given.
+  for (const [value, label] of CHOICES[q.kind]) {
     const id = `q${n}-${value}`;
-    const radio = make('input', { type: 'radio', name: 'outcome', value, id });
-    if (i === 0) {
-      radio.setAttribute('checked', '');
-    }
-    choice.append(make('div', {}, [radio, make('label', { for: id }, [label])]));
-  });
+    choice.append(make('div', {}, [make('input', { type: 'radio', name: 'outcome', value, id }), make('label', { for: id }, [label])]));
+  }
   choice.append(make('span', { class: 'mark', id: `q${n}-outcome-mark` }));
   const fields = PARTS[q.kind].map(({ name, label }) => {
     const id = `q${n}-${name}`;
@@ -51,7 +48,9 @@ function answerForm(q, n, checkNow) {
   const form = /** @type {HTMLFormElement} */ (make('form', { class: 'answer', novalidate: '' }, [choice,
     make('p', { class: 'hint' }, [NONE_TOLD]), ...fields, ...(checkNow ? [make('button', { type: 'submit' }, ['Check'])] : [])]));
   form.addEventListener('change', () => {
-    const open = openParts(q, given(form, q).outcome);
+    // Until a choice is made, every field is open.
+    const { outcome } = given(form, q);
+    const open = outcome === '' ? PARTS[q.kind].map((p) => p.name) : openParts(q, outcome);
     for (const { name } of PARTS[q.kind]) {
       const field = /** @type {HTMLInputElement} */ (form.elements.namedItem(name));
       field.disabled = !open.includes(name);
@@ -73,9 +72,13 @@ function given(/** @type {HTMLFormElement} */ form, /** @type {Question} */ q) {
   return { outcome, numbers };
 }
 
-// What is wrong with the first field whose text is neither a whole number the program takes nor
-// "none"; null when every field is one.
+// What is wrong with the first part left unanswered, or the first field whose text is neither a
+// whole number the program takes nor "none"; null when every part is answered.
 function refusal(/** @type {HTMLFormElement} */ form, /** @type {Question} */ q) {
+  if (given(form, q).outcome === '') {
+    const first = /** @type {HTMLInputElement} */ (form.querySelector('input[name="outcome"]'));
+    return { field: first, text: 'Your answer: choose what the program does with the address.' };
+  }
   for (const { name } of PARTS[q.kind]) {
     const field = /** @type {HTMLInputElement} */ (form.elements.namedItem(name));
     const { refused } = readAnswer(field.value, field.disabled);
@@ -217,8 +220,10 @@ export function startPractice(panel, runner, settings, messages) {
   }
 
   async function showSummary() {
+    let empty = 0;
     if (state.test) {
       bar.handIn.disabled = true;
+      empty = emptyParts(Array.from({ length: total ?? 0 }, (_, k) => question(k)));
       for (let k = 0; k < /** @type {number} */ (total); k++) {
         const entry = question(k);
         await check(runner, state, entry);
@@ -229,7 +234,8 @@ export function startPractice(panel, runner, settings, messages) {
       place.replaceChildren();
       bar.finish();
     }
-    bar.score.textContent = `${state.test ? 'The test is handed in' : 'The set is done'}: see the summary below.`;
+    const left = empty === 0 ? '' : `, with ${empty} ${empty === 1 ? 'part' : 'parts'} left unanswered, which count as wrong`;
+    bar.score.textContent = `${state.test ? `The test is handed in${left}` : 'The set is done'}: see the summary below.`;
     summaryPlace.replaceChildren(summaryElement(state));
     /** @type {HTMLElement} */ (summaryPlace.querySelector('h3')).focus();
   }
@@ -247,6 +253,20 @@ export function startPractice(panel, runner, settings, messages) {
     get total() { return total; },
     transcript: () => state.transcript,
   };
+}
+
+// The parts of the questions that no answer was given for: a choice not made, a field left empty
+// that is not closed by the choice.
+function emptyParts(/** @type {{q: Question, form: HTMLFormElement}[]} */ entries) {
+  let empty = 0;
+  for (const { q, form } of entries) {
+    empty += given(form, q).outcome === '' ? 1 : 0;
+    for (const { name } of PARTS[q.kind]) {
+      const field = /** @type {HTMLInputElement} */ (form.elements.namedItem(name));
+      empty += !field.disabled && field.value.trim() === '' ? 1 : 0;
+    }
+  }
+  return empty;
 }
 
 // The bar above the question: previous, next, hand in, and the score or the place in the set.

@@ -201,9 +201,16 @@ for (const [name, options, fault, said] of [
   });
 }
 
-test('a word that is not a whole number is refused in words, and nothing is checked', async () => {
+test('an answer not chosen, and a word that is not a whole number, each refused in words, and nothing is checked', async () => {
   const page = await openPractice(1234);
+  await page.evaluate(() => document.querySelector('.answer button[type="submit"]').click());
+  await waitFor(page, () => document.querySelector('.result').textContent !== '');
+  assert.equal(await page.evaluate(() => document.querySelector('.result').textContent),
+    'Your answer: choose what the program does with the address.');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.answer input[name="outcome"]:checked').length), 0,
+    'no choice made for the student');
   await page.evaluate(() => {
+    document.querySelector('.answer input[name="outcome"]').click();
     document.querySelector('[name="page"]').value = 'four';
     document.querySelector('.answer button[type="submit"]').click();
   });
@@ -289,6 +296,7 @@ test('the keyboard alone: between the views, a question drawn, answered and chec
   // pages of 16: page 7, offset 15, frame 17, physical 287.
   await page.press('Tab');
   assert.equal(await focused(), 'q2-translated');
+  await page.press('Space');
   for (const value of ['7', '15', '17', '287']) {
     await page.press('Tab');
     await page.type(value);

@@ -130,7 +130,12 @@ test('mode=test: nothing is checked before the set is handed in; then every ques
   assert.equal(rows.length, 2);
   assert.match(rows[0], /^The answer: right, the program says /);
   assert.ok(rows[0].includes(`the program says ${first.physical ?? ''}`), rows[0]);
-  assert.match(rows[1], /wrong, the program says/);
+  // The second question was left blank: every part of it is wrong, none chosen for the student.
+  const parts = questions[1].kind === 'paging' ? 5 : 2;
+  assert.equal((rows[1].match(/wrong, the program says/g) ?? []).length, parts, rows[1]);
+  assert.doesNotMatch(rows[1], /: right/);
+  assert.equal(await page.evaluate((n) => document.querySelector('.practice-bar').textContent.includes(
+    `The test is handed in, with ${n} parts left unanswered, which count as wrong`), parts), true);
   await page.close();
 });
 
@@ -234,6 +239,7 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
     assert.deepEqual(await marked(), { invalid: null, said: '', enabled: 9 });
     await page.evaluate(() => document.getElementById('tab-practice').click());
     await page.evaluate(() => {
+      document.querySelector('.question-place .answer input[name="outcome"]').click();
       for (const field of document.querySelectorAll('.question-place .answer input[type="text"]')) {
         field.value = '1';
       }
@@ -300,7 +306,10 @@ test('the keyboard alone: the form makes a link, and a set of one is worked to i
   let steps = 0;
   while ((await page.evaluate(() => document.activeElement?.textContent)) !== 'Check' && steps++ < 20) {
     await page.press('Tab');
-    if (await page.evaluate(() => document.activeElement?.matches('.answer input[type="text"]'))) {
+    if (await page.evaluate(() => document.activeElement?.matches('.answer input[type="radio"]'))) {
+      await page.press('Space');
+    }
+    if (await page.evaluate(() => document.activeElement?.matches('.answer input[type="text"]:enabled'))) {
       await page.type('1');
     }
   }
