@@ -39,7 +39,8 @@ const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 
 /** @type {[string, [string, string, string][]][]} */
 const GROUPS = [
   ['On paper', [['worksheet', 'Print worksheet', 'a sheet for each student, to answer by hand'],
-    ['key', 'Print key', 'the answers of each student\'s sheet']]],
+    ['key', 'Print key', 'the answers of each student\'s sheet, with the working'],
+    ['answers', 'Print answers', 'the answer tables of the whole class, packed, for marking']]],
   ['In the course\'s quiz', [['xml', 'Moodle XML', 'Moodle\'s question bank imports it: a cloze question a question'],
     ['gift', 'GIFT', 'Moodle\'s question bank imports it: a question a part']]],
   ['Grading students\' own programs', [['vpl', 'VPL test cases', 'Moodle\'s Virtual Programming Lab runs each case'],
@@ -165,9 +166,10 @@ export function makeSetPart(runner, current) {
 
   async function act(action) {
     const { settings } = read();
-    if (action === 'worksheet' || action === 'key') {
+    if (action === 'worksheet' || action === 'key' || action === 'answers') {
       const opened = window.open(`?${queryOf(settings, action)}`, '_blank');
-      status.textContent = opened ? `The ${action} is open in a new tab: print it from there.`
+      const [it, is] = action === 'answers' ? ['them', 'are'] : ['it', 'is'];
+      status.textContent = opened ? `The ${action} ${is} open in a new tab: print ${it} from there.`
         : `The ${action} could not be opened in a new tab: open ${new URL(`?${queryOf(settings, action)}`, location.href).href}`;
       return;
     }

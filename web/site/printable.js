@@ -44,7 +44,7 @@ function slicer() {
  * @param {HTMLElement} panel where the page goes
  * @param {import('./report.js').Runner} runner
  * @param {Settings} settings with a seed
- * @param {'worksheet' | 'key'} view
+ * @param {'worksheet' | 'key' | 'answers'} view
  * @param {string[]} messages what the link asked for that was set aside, in words
  */
 export async function showPrintable(panel, runner, settings, view, messages) {
@@ -56,7 +56,7 @@ export async function showPrintable(panel, runner, settings, view, messages) {
     return;
   }
   keepForOffline();
-  const title = `${view === 'key' ? 'Key' : 'Worksheet'}: ${titleOf(settings)}`;
+  const title = `${VIEWS[view]}: ${titleOf(settings)}`;
   document.title = title;
   const link = new URL(`?${queryOf(settings, null)}`, location.href).href;
   const print = make('button', { type: 'button', class: 'print' }, [`Print the ${view}`]);
@@ -71,23 +71,37 @@ export async function showPrintable(panel, runner, settings, view, messages) {
     make('p', {}, [print]), status]), sheets);
   const pause = slicer();
   const students = studentsOf(settings);
+  // The answers of the whole class go on sheets of their own, one student after another.
+  const answers = [];
   for (const [i, student] of students.entries()) {
     const questions = setOf(student);
     const reports = [];
-    for (const q of view === 'key' ? questions : []) {
+    for (const q of view === 'worksheet' ? [] : questions) {
       reports.push(await runner.report(q));
       await pause();
     }
-    const blocks = view === 'key' ? keyBlocks(questions, reports) : questions.map((q, k) => worksheetBlock(q, k));
-    const header = () => sheetHeader(titleOf(settings), view, student, students.length > 1 ? i + 1 : null);
-    await layOut(sheets, blocks, header, pause);
+    const number = students.length > 1 ? i + 1 : null;
+    if (view === 'answers') {
+      answers.push(classAnswers(questions, reports, `Student ${number ?? 1}, seed ${student.seed}`));
+      continue;
+    }
+    const blocks = view === 'key' ? [...answerTables(questions, reports, ''), ...keyBlocks(questions, reports)]
+      : questions.map((q, k) => worksheetBlock(q, k));
+    const header = () => sheetHeader(titleOf(settings), view, student, number);
+    await layOut(sheets, blocks, header, pause, students.length > 1);
   }
-  status.textContent = `${view === 'key' ? 'The key' : 'The worksheet'} is ready to print.`;
+  if (view === 'answers') {
+    await layOut(sheets, answers, () => sheetHeader(titleOf(settings), view, settings, null), pause, false);
+  }
+  status.textContent = `The ${VIEWS[view].toLowerCase()} ${view === 'answers' ? 'are' : 'is'} ready to print.`;
   document.documentElement.dataset.printed = 'ready';
   print.focus();
 }
 
 // ---- Sheets ----
+
+// What each view is called.
+const VIEWS = { worksheet: 'Worksheet', key: 'Key', answers: 'Answers' };
 
 // Loads the sheets' stylesheet; false when it cannot be had.
 function sheetStyle() {
@@ -100,24 +114,29 @@ function sheetStyle() {
   return loaded;
 }
 
-// The top of a sheet: the title, the student's seed, and on a worksheet the line for name and ID.
+// The top of a sheet: the title, the student's seed (the class's, on the answers), and on a
+// worksheet the line for name and ID.
 function sheetHeader(title, view, student, number) {
   return make('header', { class: 'sheet-header' }, [
     make('p', { class: 'sheet-title' }, [`${title}: ${view}${number === null ? '' : `, student ${number}`}`]),
-    make('p', {}, [`Seed ${student.seed}: ?${queryOf({ ...student, title: null }, null)}`]),
+    make('p', {}, [`${view === 'answers' ? 'The class from seed' : 'Seed'} ${student.seed}: ` +
+      `?${queryOf({ ...student, title: null }, null)}`]),
     ...(view === 'worksheet' ? [make('p', { class: 'name-line' }, ['Name: ', make('span', { class: 'blank wide' }, []),
       ' ID: ', make('span', { class: 'blank' }, [])]), make('p', { class: 'hint' }, [NONE_TOLD])] : []),
   ]);
 }
 
 /**
- * Puts the blocks on sheets, in order, as many on each as fit whole; then numbers the sheets.
+ * Puts the blocks on sheets, in order, as many on each as fit whole, each measured with its
+ * footer as it is printed; then numbers the sheets, after a blank one where an even number is
+ * asked for, so that a double-sided print never puts two students on one sheet of paper.
  * @param {HTMLElement} sheets where the sheets go
  * @param {HTMLElement[]} blocks
  * @param {() => HTMLElement} header
  * @param {() => Promise<void>} pause
+ * @param {boolean} even
  */
-async function layOut(sheets, blocks, header, pause) {
+async function layOut(sheets, blocks, header, pause, even) {
   const made = [];
   let body = null;
   for (const block of blocks) {
@@ -129,12 +148,19 @@ async function layOut(sheets, blocks, header, pause) {
       }
       block.remove();
     }
-    const footer = make('footer', { class: 'sheet-footer' });
+    // The footer holds a number in the form it will have while the sheet is filled.
+    const footer = make('footer', { class: 'sheet-footer' }, ['page 1 of 1']);
     body = make('div', { class: 'sheet-body' }, [block]);
     const sheet = make('section', { class: 'sheet' }, [header(), body, footer]);
     sheets.append(sheet);
     made.push(footer);
     await pause();
+  }
+  if (even && made.length % 2 === 1) {
+    const footer = make('footer', { class: 'sheet-footer' });
+    sheets.append(make('section', { class: 'sheet' }, [header(),
+      make('div', { class: 'sheet-body' }, [make('p', { class: 'left-blank' }, ['This page is left blank.'])]), footer]));
+    made.push(footer);
   }
   made.forEach((footer, k) => {
     footer.textContent = `page ${k + 1} of ${made.length}`;
@@ -167,14 +193,13 @@ function worksheetBlock(/** @type {Question} */ q, /** @type {number} */ k) {
   ]);
 }
 
-// The key: the table of every answer, in blocks, then each question with the program's report and
-// the working.
-function keyBlocks(/** @type {Question[]} */ questions, /** @type {Report[]} */ reports) {
+// The table of every answer, in blocks, each caption led by the words given.
+function answerTables(/** @type {Question[]} */ questions, /** @type {Report[]} */ reports, /** @type {string} */ lead) {
   const blocks = [];
   for (let from = 0; from < questions.length; from += ANSWERS_A_BLOCK) {
     const to = Math.min(questions.length, from + ANSWERS_A_BLOCK);
     blocks.push(make('table', { class: 'answers' }, [
-      make('caption', {}, [`The answers, questions ${from + 1} to ${to}`]),
+      make('caption', {}, [`${lead}the answers, questions ${from + 1} to ${to}`.replace(/^t/, 'T')]),
       make('thead', {}, [make('tr', {}, ['Question', 'What the program does', 'The numbers'].map((h) => make('th', { scope: 'col' }, [h])))]),
       make('tbody', {}, questions.slice(from, to).map((q, i) => {
         const right = rightAnswersOf(q, reports[from + i]);
@@ -184,6 +209,31 @@ function keyBlocks(/** @type {Question[]} */ questions, /** @type {Report[]} */ 
       })),
     ]));
   }
+  return blocks;
+}
+
+// A student's answers as the marker reads them down a class: a row a question, a column a part,
+// each on one line, so that several students go on a sheet.
+function classAnswers(/** @type {Question[]} */ questions, /** @type {Report[]} */ reports, /** @type {string} */ caption) {
+  const parts = PARTS.paging.map(({ name, label }) => ({ name, label }));
+  return make('table', { class: 'answers class printed' }, [
+    make('caption', {}, [caption]),
+    make('thead', {}, [make('tr', {}, ['Question', 'What the program does', ...parts.map((p) => p.label)]
+      .map((h) => make('th', { scope: 'col' }, [h])))]),
+    make('tbody', {}, questions.map((q, k) => {
+      const right = rightAnswersOf(q, reports[k]);
+      const choice = CHOICES[q.kind].find(([value]) => value === right.outcome)?.[1] ?? right.outcome;
+      // A part the kind does not ask is left empty; one it asks but the program does not give is none.
+      const numbers = parts.map(({ name }) => String(right.numbers.find((n) => n.name === name)?.value ?? ''));
+      return make('tr', {}, [make('th', { scope: 'row' }, [`${k + 1}`]), make('td', {}, [choice]),
+        ...numbers.map((n) => make('td', {}, [n]))]);
+    })),
+  ]);
+}
+
+// The key's questions, each with the program's report and the working.
+function keyBlocks(/** @type {Question[]} */ questions, /** @type {Report[]} */ reports) {
+  const blocks = [];
   questions.forEach((q, k) => {
     const r = reports[k];
     blocks.push(make('article', { class: 'question printed key' }, [

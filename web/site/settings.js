@@ -9,7 +9,7 @@
  * @typedef {{
  *   seed: number | null, kinds: ('paging' | 'segmentation')[], count: number | null,
  *   pageSizes: number[] | null, pages: Range | null, frames: number | null, segments: Range | null,
- *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | null, robust: boolean,
+ *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | 'answers' | null, robust: boolean,
  *   title: string | null, students: number | null, paging: number | null, segmentation: number | null,
  *   cover: boolean | null, visible: number | null, hidden: 'output' | 'name', classSeed?: number | null
  * }} Settings
@@ -90,8 +90,8 @@ const READERS = {
     read: (text) => whole(text, 0, 100) },
   mode: { takes: '"practice" or "test"', instead: 'practice, each answer checked at once',
     read: (text) => (text === 'practice' || text === 'test' ? text : null) },
-  view: { takes: '"worksheet" or "key"', instead: 'the questions one at a time',
-    read: (text) => (text === 'worksheet' || text === 'key' ? text : null) },
+  view: { takes: '"worksheet", "key" or "answers"', instead: 'the questions one at a time',
+    read: (text) => (['worksheet', 'key', 'answers'].includes(text) ? text : null) },
   robust: { takes: '1 or 0', instead: 'no such sessions', read: (text) => (text === '1' ? true : text === '0' ? false : null) },
   students: { takes: 'a number of students from 1 to 500, each printed a worksheet of their own',
     instead: 'one worksheet', read: (text) => whole(text, 1, 500) },
@@ -173,7 +173,7 @@ export function readSettings(query) {
       `that the frames of a table can differ. Used instead: ${READERS.frames.instead}.`);
     settings.frames = null;
   }
-  if (settings.mode === 'test' && settings.count !== null && settings.view === 'key') {
+  if (settings.mode === 'test' && settings.count !== null && (settings.view === 'key' || settings.view === 'answers')) {
     messages.push('view: a test\'s page shows no key; print the key from the set\'s link without mode=test. ' +
       'Used instead: the test.');
     settings.view = null;
@@ -250,7 +250,7 @@ export function framesOf(settings) {
  * The query of a link to the set: the settings that differ from a link without them, in a fixed
  * order, and the view if one is given.
  * @param {Settings} settings
- * @param {'worksheet' | 'key' | null} [view]
+ * @param {'worksheet' | 'key' | 'answers' | null} [view]
  */
 export function queryOf(settings, view = settings.view) {
   const query = new URLSearchParams();

@@ -213,6 +213,41 @@ const setField = (page, id, value) => page.evaluate((i, v) => {
   field.dispatchEvent(new Event('input', { bubbles: true }));
 }, id, value);
 
+// Prints a view of a set to PDF, and gives its pages' text.
+async function printedPages(t, query, format = 'A4') {
+  const page = await open(query);
+  await waitFor(page, () => document.documentElement.dataset.printed === 'ready', [], 60000);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'printed.pdf');
+  await page.pdf(file, format);
+  await page.close();
+  return execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' }).split('\f').filter((p) => p.trim() !== '');
+}
+
+test('a class on paper: each student\'s sheets an even number, and the answers of all of them packed', async (t) => {
+  if (cannot(shared, t, 'pdf')) {
+    return;
+  }
+  const students = studentsOf(settingsOf('seed=9&count=3&students=5'));
+  const sheets = await printedPages(t, 'seed=9&count=3&students=5&view=worksheet');
+  for (const student of students) {
+    const mine = sheets.filter((p) => p.includes(`Seed ${student.seed}: `));
+    assert.equal(mine.length % 2, 0, `seed ${student.seed}: ${mine.length} pages`);
+  }
+  assert.ok(sheets.some((p) => p.includes('This page is left blank.')));
+  const answers = await printedPages(t, 'seed=9&count=12&students=30&view=answers');
+  assert.ok(answers.length <= 12, `${answers.length} pages for a class of 30`);
+  const all = answers.join('\n');
+  for (const [i, student] of studentsOf(settingsOf('seed=9&count=12&students=30')).entries()) {
+    assert.ok(all.includes(`Student ${i + 1}, seed ${student.seed}`), `student ${i + 1}`);
+    const reports = await runner.reports(setOf(student));
+    for (const r of reports.filter((x) => x.physical !== null)) {
+      assert.match(all, new RegExp(`\\b${r.physical}\\b`), `student ${i + 1}: ${r.physical}`);
+    }
+  }
+});
+
 for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
   test(`the form in a tab of its own: a value not allowed marked beside its field, nothing saved until it is mended; axe: ${name}`, async () => {
     const page = await open('seed=5&count=1', size);
@@ -236,7 +271,7 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
       .map((c) => [c.id || c.textContent, Math.round(c.getBoundingClientRect().width)]).filter(([, w]) => w < 16));
     assert.deepEqual(sizes, []);
     await setField(page, 'set-count', '3');
-    assert.deepEqual(await marked(), { invalid: null, said: '', enabled: 9 });
+    assert.deepEqual(await marked(), { invalid: null, said: '', enabled: 10 });
     await page.evaluate(() => document.getElementById('tab-practice').click());
     await page.evaluate(() => {
       document.querySelector('.question-place .answer input[name="outcome"]').click();
