@@ -577,14 +577,14 @@ class CasesReader {
 // The cases that count for the variation asked for: those of that variation and those of none. A
 // file whose cases have variations needs one named, since VPL gives each student a variation of
 // their own and the grader cannot know whose is whose.
-std::vector<Case> cases_for(std::vector<Case> cases, const std::string& path, const std::string& asked) {
+std::vector<Case> cases_for(std::vector<Case> cases, const Options& options) {
   std::vector<std::string> variations;
   for (const Case& c : cases) {
     if (!c.variation.empty() && !is_one_of(c.variation, variations)) {
       variations.push_back(c.variation);
     }
   }
-  const std::string variation = lower(asked);
+  const std::string variation = lower(options.variation);
   if (variations.empty() && variation.empty()) {
     return cases;
   }
@@ -593,7 +593,8 @@ std::vector<Case> cases_for(std::vector<Case> cases, const std::string& path, co
     for (const std::string& v : variations) {
       names += (names.empty() ? "" : ", ") + v;
     }
-    fail(path + ": " + (variations.empty() ? "it has no variations" : "its cases are for the variations " + names) +
+    fail(options.cases + ": " +
+         (variations.empty() ? "it has no variations" : "its cases are for the variations " + names) +
          (variation.empty() ? ": name one with --variation" : ", not " + variation));
   }
   std::erase_if(cases, [&](const Case& c) { return !c.variation.empty() && c.variation != variation; });
@@ -2187,8 +2188,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a reader gone is a failed write, which ends the grader
   const Options options = options_of(argc, argv);
   // The cases are read once, before any student's program runs, and kept in memory only.
-  const std::vector<Case> cases =
-      cases_for(CasesReader(options.cases).read(contents_or_fail(options.cases)), options.cases, options.variation);
+  const std::vector<Case> cases = cases_for(CasesReader(options.cases).read(contents_or_fail(options.cases)), options);
   std::vector<Student> students = class_of(options.students);
   Outputs out;
   if (!options.worksheet.empty()) {
