@@ -30,7 +30,7 @@ const MOST_SEED = 4294967295;
 export function defaults() {
   return { seed: null, kinds: [...KINDS], count: null, pageSizes: null, pages: null, frames: null, segments: null,
     faults: null, mode: 'practice', view: null, robust: false, title: null, students: null, paging: null,
-    segmentation: null, cover: null, visible: null, hidden: 'name' };
+    segmentation: null, cover: null, visible: null, hidden: 'name', classSeed: null };
 }
 
 // The most a physical address may be: past it the program's 32-bit sums wrap around, which a set
@@ -107,6 +107,8 @@ const READERS = {
     read: (text) => whole(text, 0, 500) },
   hidden: { takes: '"output" (its name and what the program wrote) or "name" (its name alone)', instead: 'its name alone',
     read: (text) => (text === 'output' || text === 'name' ? text : null) },
+  class: { key: 'classSeed', takes: `the seed of a student's class, a whole number from 0 to ${MOST_SEED}`,
+    instead: 'the seed', read: (text) => whole(text, 0, MOST_SEED) },
 };
 
 // A value as a message quotes it: its first characters only.
@@ -283,6 +285,9 @@ export function queryOf(settings, view = settings.view) {
   if (settings.visible !== null) {
     query.set('visible', String(settings.visible));
     query.set('hidden', settings.hidden);
+  }
+  if (settings.classSeed != null && settings.classSeed !== settings.seed) {
+    query.set('class', String(settings.classSeed));
   }
   if (settings.title !== null) {
     query.set('title', settings.title);

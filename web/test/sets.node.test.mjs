@@ -15,7 +15,7 @@ import { giftOf, gradingFilesOf, moodleXmlOf, studentSetsOf } from '../site/file
 import { questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { workingOf } from '../site/show.js';
-import { queryOf, readSettings, stemOf } from '../site/settings.js';
+import { queryOf, readSettings, stemOf, studentsOf } from '../site/settings.js';
 
 const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../../build/web/site');
 const native = process.env.ADDRTRANS_NATIVE ?? path.resolve(import.meta.dirname, '../../build/default/addrtrans');
@@ -238,6 +238,10 @@ test('a set for each student: the quiz files hold a category for each question\'
   // Every student's question k is that student's own, with its answers from the program.
   sets.forEach(({ questions }, i) => assert.deepEqual(questions, setOf({ ...settings, students: null, seed: 90 + i, classSeed: 90 })));
   assert.ok(sets.every(({ questions }) => questions.every((q, k) => q.kind === sets[0].questions[k].kind)), "the kinds, place by place");
+  // A student's own link, as their sheet prints it, gives their set.
+  for (const [i, student] of studentsOf(settings).entries()) {
+    assert.deepEqual(setOf(settingsOf(queryOf(student, null))), sets[i].questions, `student ${i + 1}`);
+  }
 });
 
 // The embedded answers of a cloze text, read by Moodle's documented syntax: {weight:TYPE:answers},
