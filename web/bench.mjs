@@ -19,17 +19,26 @@
 //
 //   node web/bench.mjs [--loads N]    after cmake --workflow --preset test-web, which builds the
 //                                     site and installs the packages of the page's tests
+//
+// It exits with 0 when every target is met, 1 when one is missed (each named on the last lines),
+// and 3 when it cannot run, with the step that it needs.
 
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
+// Ends the benchmark before it starts, naming the step it needs.
+function cannotRun(/** @type {string} */ why) {
+  console.error(`web/bench.mjs cannot run: ${why}`);
+  process.exit(3);
+}
+
 // The browser's driver is one of the packages of the page's tests, which the site does not need.
-const { launchChromium, serveSite, siteDir } = await import('./test/browser.mjs').catch(() => {
-  console.error("web/bench.mjs needs the packages of the page's tests: run  npm ci  in web/ first " +
-    '(cmake --workflow --preset test-web runs it)');
-  process.exit(2);
-});
+const { launchChromium, serveSite, siteDir } = await import('./test/browser.mjs').catch(() =>
+  cannotRun("it needs the packages of the page's tests: run  npm ci  in web/ first (cmake --workflow --preset test-web runs it)"));
+if (!fs.existsSync(path.join(siteDir, 'index.html')) || !fs.existsSync(path.join(siteDir, 'addrtrans.wasm'))) {
+  cannotRun(`it measures the site built in ${siteDir}, which is not there: run  cmake --workflow --preset web  first`);
+}
 
 const at = process.argv.indexOf('--loads');
 const loads = at > 0 ? Number(process.argv[at + 1]) : 15;
@@ -223,15 +232,18 @@ for (let i = 0; i < 5; i++) {
     const runner = runnerOf((await /** @type {any} */ (window).addrtransModule).module);
     const { settings } = readSettings(new URLSearchParams('seed=2027&count=200&robust=1'));
     // Each file from the settings alone, as its button makes it: the set drawn, the program run.
+    const setsOf = async (questions) => [{ seed: 2027, questions, reports: await runner.reports(questions) }];
     const makers = {
-      'Moodle XML': async (questions) => files.moodleXmlOf(settings, questions, await runner.reports(questions)),
-      GIFT: async (questions) => files.giftOf(settings, questions, await runner.reports(questions)),
+      'Moodle XML': async (questions) => files.moodleXmlOf(settings, await setsOf(questions)),
+      GIFT: async (questions) => files.giftOf(settings, await setsOf(questions)),
       'questions and key': async (questions) => (await files.gradingFilesOf(runner, settings, questions)).map((f) => f.text).join(''),
       VPL: async (questions) => graders.vplCasesOf(await graders.casesOf(runner, settings, questions)),
       'GitHub Classroom': async (questions) => graders.classroomOf(await graders.casesOf(runner, settings, questions),
         { build: 'cc -O2 -o addrtrans *.c', command: './addrtrans' }),
       CodeRunner: async (questions) => graders.codeRunnerOf(await graders.casesOf(runner, settings, questions),
-        { language: 'c', title: 'bench' }),
+        { language: 'c', title: 'bench', stem: 'bench' }),
+      Gradescope: async (questions) => await (await import('./gradescope.js')).gradescopeZipOf(
+        await graders.casesOf(runner, settings, questions), { build: 'cc -O2 -o addrtrans *.c' }),
     };
     const made = {};
     for (const [name, make] of Object.entries(makers)) {
@@ -279,6 +291,15 @@ console.log('  each file of a set of 200 questions with robust=1, made as its bu
 for (const e of exported) {
   console.log(`    ${e.name.padEnd(18)} ${kB(e.bytes).padStart(9)} ${ms(e.time).padStart(10)}`);
 }
-const met = navigation <= 1.3 && paste <= 2 && total < 25000 && smooth && printSmooth && exported.every((e) => e.time < 1000);
-console.log(met ? 'all targets met' : 'a target is missed');
-process.exitCode = met ? 0 : 2;
+// Each target, and whether it is met.
+const targets = [
+  ['the first menu within 1.3x the yardstick', navigation <= 1.3],
+  ['a pasted session within 2x the transcript written at once', paste <= 2],
+  ['one load under 25 kB with gzip', total < 25000],
+  ['every gap between frames during a paste under 200 ms', smooth],
+  ['every gap between frames while sheets are laid out under 200 ms', printSmooth],
+  ['every file of 200 questions made in under a second', exported.every((e) => e.time < 1000)],
+];
+const missed = targets.filter(([, met]) => !met).map(([name]) => name);
+console.log(missed.length === 0 ? 'all targets met' : missed.map((name) => `missed: ${name}`).join('\n'));
+process.exitCode = missed.length === 0 ? 0 : 1;
