@@ -1,6 +1,7 @@
 // What a question looks like, on the page and on paper: its table as an element, and the working
-// of the program's answer in sentences, drawn from the program's own values, for the picture
-// after a check, the printed key and the quiz files' feedback.
+// of the program's answer in sentences, for the picture after a check, the printed key and the
+// quiz files' feedback. The numbers the program reports (page, offset, frame, physical address)
+// are the program's own; the rest (a segment's base and limit, the table's rows) the question's.
 
 import { tableOf } from './questions.js';
 

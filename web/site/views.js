@@ -11,7 +11,8 @@ import { keepForOffline } from './offline.js';
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
 
 /**
- * Sets up the tabs, and the practice view behind the second one.
+ * Sets up the tabs; the practice view behind the second one, the form behind the third, and the
+ * printable view in place of them all where the link asks for one.
  * @param {Promise<LoadedProgram>} program the program's module, or why it could not be had
  * @returns {{readonly practice: ReturnType<typeof import('./practice.js').startPractice> | null}}
  */
@@ -67,6 +68,8 @@ export function setUpViews(program) {
       if (!loaded.module) {
         say(`The practice questions could not be loaded: ${loaded.error}. They are tried again when ` +
           'you open the tab next.');
+        // The next try fetches the program's module again, not only the scripts.
+        program = fetchProgram();
         loading = null;
         return;
       }
@@ -130,6 +133,23 @@ export function setUpViews(program) {
 
 // A file that the server would not give.
 class HttpError extends Error {}
+
+/**
+ * The program's module fetched anew, for a try after the page's first fetch of it failed; compiled
+ * from its bytes where the server does not call it application/wasm.
+ * @returns {Promise<LoadedProgram>}
+ */
+async function fetchProgram() {
+  try {
+    const response = await fetch('addrtrans.wasm', { cache: 'no-store' });
+    if (!response.ok) {
+      return { error: `addrtrans.wasm: HTTP ${response.status} ${response.statusText}`.trim() };
+    }
+    return { module: await WebAssembly.compile(await response.arrayBuffer()) };
+  } catch (e) {
+    return { error: `addrtrans.wasm: ${e instanceof Error ? e.message : e}` };
+  }
+}
 
 /**
  * Fetches the modules named and every module that they import, read from their import lines,

@@ -61,8 +61,8 @@ const nextTask = makeNextTask();
  *   io.write(fd, bytes): output, to be shown;
  *   io.returned(idle): the module has returned to the page, to wait for input (idle true), to give
  *     the browser its turn (false), or at its end (true); what it wrote may be drawn now;
- *   io.interrupted(): true once Ctrl-C has ended the program; true before it starts, and it
- *     never starts.
+ *   io.interrupted(): whether Ctrl-C has ended the program; when it is true before the program
+ *     starts, the program never starts.
  */
 export async function runProgram(module, io) {
   let memory = null;

@@ -180,12 +180,14 @@ for (const [name, options, fault, said] of [
   ['offline', {}, true, /^Practice needs one visit online: .* They are tried again when you open the tab next\.$/],
   ['503 once for practice.js', { failOnce: ['practice.js'] }, false,
     /^The practice questions could not be loaded: practice\.js: HTTP 503\. They are tried again when you open the tab next\.$/],
-  ['503 once for a module it imports', { failOnce: ['questions.js'] }, false, /: questions\.js: HTTP 503\./]]) {
+  ['503 once for a module it imports', { failOnce: ['questions.js'] }, false, /: questions\.js: HTTP 503\./],
+  ['503 once for the program\'s module', { failOnce: ['addrtrans.wasm'] }, false,
+    /^The practice questions could not be loaded: addrtrans\.wasm: HTTP 503.*\. They are tried again when you open the tab next\.$/]]) {
   test(`practice that cannot be loaded the first time, ${name}, says so and loads when the tab is opened again`, async () => {
     const own = await serveSite(siteDir, options);
     const page = await shared.browser.newPage(desktop);
     await page.goto(own.url);
-    await waitFor(page, () => window.addrtrans?.state === 'running');
+    await waitFor(page, () => ['running', 'failed'].includes(window.addrtrans?.state));
     own.offline(fault);
     await page.click('#tab-practice');
     assert.match(await waitFor(page, () => {
