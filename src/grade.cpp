@@ -667,6 +667,7 @@ struct Student {
   std::vector<fs::path> entries;   // the entries of the students' folder that are theirs
   std::vector<std::string> parts;  // for each entry, the file name that a flat Moodle download gives
   Submission submission;
+  bool handed_in = true;  // false for a participant the worksheet lists and the download does not
 };
 
 bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> endings) {
@@ -849,11 +850,11 @@ std::vector<Student> class_of(const std::string& folder) {
     const auto moodle = moodle_name_of(file);
     Student s;
     if (moodle) {
-      s = Student{moodle->name + " (" + moodle->id + ")", moodle->id, {}, {}, {}};
+      s = Student{moodle->name + " (" + moodle->id + ")", moodle->id, {}, {}, {}, true};
     } else if (!prefix.empty()) {
-      s = Student{file.substr(prefix.size()), file.substr(prefix.size()), {}, {}, {}};
+      s = Student{file.substr(prefix.size()), file.substr(prefix.size()), {}, {}, {}, true};
     } else {
-      s = Student{file, "", {}, {}, {}};
+      s = Student{file, "", {}, {}, {}, true};
     }
     Student& into = students.try_emplace(s.name, s).first->second;
     into.entries.push_back(entry);
@@ -2174,9 +2175,31 @@ void hand_on(const Options& options, const std::vector<Case>& cases, Outputs& ou
   if (close(fd) != 0) {
     fail("cannot write " + file + ": " + error_text(errno));
   }
-  if (!s.id.empty()) {
+  if (!s.id.empty() && s.handed_in) {
     out.by_id[s.id] = {passed_of(r), moodle_feedback(cases, r)};
   }
+}
+
+// The participants whom the worksheet lists and the download does not hold, each with a line and
+// a row that say so; their rows of the worksheet stay as they are.
+void add_absent(std::vector<Student>& students, const Worksheet& w) {
+  constexpr std::string_view kParticipant = "Participant ";
+  const std::vector<std::string>& header = w.records.at(0).fields;
+  const std::size_t name =
+      static_cast<std::size_t>(std::find(header.begin(), header.end(), "Full name") - header.begin());
+  for (std::size_t k = 1; k < w.records.size(); k++) {
+    const std::vector<std::string>& fields = w.records[k].fields;
+    if (fields.size() != header.size() || !fields[w.identifier].starts_with(kParticipant)) {
+      continue;
+    }
+    const std::string id = fields[w.identifier].substr(kParticipant.size());
+    if (std::none_of(students.begin(), students.end(), [&](const Student& s) { return s.id == id; })) {
+      Student absent{(name < fields.size() ? fields[name] : "Participant") + " (" + id + ")", id, {}, {}, {}, false};
+      absent.submission.refusal = "nothing submitted: the download holds nothing of theirs";
+      students.push_back(std::move(absent));
+    }
+  }
+  std::sort(students.begin(), students.end(), [](const Student& a, const Student& b) { return a.name < b.name; });
 }
 
 }  // namespace
@@ -2193,6 +2216,7 @@ int main(int argc, char** argv) {
   Outputs out;
   if (!options.worksheet.empty()) {
     out.worksheet = worksheet_of(options.worksheet);
+    add_absent(students, *out.worksheet);
   }
   const int signals = stop_signals();
   make_scratch();

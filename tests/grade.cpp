@@ -349,7 +349,8 @@ TEST_F(Teacher, GradesAMoodleDownloadAndFillsInItsWorksheet) {
                 "'}' token\n"
                 "Ed Fox (1005): 0 of 13 cases passed; not a program: onlinetext.html is neither a program nor a "
                 "source file (.c, .cpp)\n"
-                "5 students, 13 cases; the gradebook is in grades.csv, each student's feedback in feedback/, the "
+                "Flo Gray (1006): 0 of 13 cases passed; nothing submitted: the download holds nothing of theirs\n"
+                "6 students, 13 cases; the gradebook is in grades.csv, each student's feedback in feedback/, the "
                 "Moodle worksheet filled in is worksheet-graded.csv\n");
   const std::string filled = contents_of(home_ / "worksheet-graded.csv");
   // As Moodle's importer reads it: the row by its identifier, the grade of its column.
@@ -364,7 +365,10 @@ TEST_F(Teacher, GradesAMoodleDownloadAndFillsInItsWorksheet) {
   EXPECT_TRUE(filled.starts_with(kWorksheetHeader));
   EXPECT_TRUE(filled.ends_with(untouched));
   EXPECT_NE(contents_of(home_ / "grades.csv").find("\r\nAnn Lee (1001),1001,13,13,"), std::string::npos);
-  for (const char* name : {"Ann Lee (1001)", "Bo Chen (1002)", "Cy Diaz (1003)", "Di Egan (1004)", "Ed Fox (1005)"}) {
+  // Every participant has a row, the one with nothing handed in too, whose worksheet row stays.
+  EXPECT_NE(contents_of(home_ / "grades.csv").find("\r\nFlo Gray (1006),1006,0,13,"), std::string::npos);
+  for (const char* name :
+       {"Ann Lee (1001)", "Bo Chen (1002)", "Cy Diaz (1003)", "Di Egan (1004)", "Ed Fox (1005)", "Flo Gray (1006)"}) {
     EXPECT_TRUE(fs::exists(home_ / "feedback" / (std::string(name) + ".txt"))) << name;
   }
 }
