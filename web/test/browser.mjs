@@ -235,13 +235,14 @@ class PuppeteerPage {
     await this.page.keyboard.type(text);
   }
 
-  // A key by its name (Enter, Backspace, Tab, Escape, or a letter), with Control or Shift held.
+  // A key by its name (Enter, Backspace, Tab, Escape, Space, or a letter), with Control or Shift
+  // held. The space bar goes by its character, which both of puppeteer's protocols know.
   async press(key, { ctrl = false, shift = false } = {}) {
     const held = [ctrl && 'Control', shift && 'Shift'].filter(Boolean);
     for (const k of held) {
       await this.page.keyboard.down(k);
     }
-    await this.page.keyboard.press(key.length === 1 ? `Key${key.toUpperCase()}` : key);
+    await this.page.keyboard.press(key === 'Space' ? ' ' : key.length === 1 ? `Key${key.toUpperCase()}` : key);
     for (const k of held.reverse()) {
       await this.page.keyboard.up(k);
     }
