@@ -118,7 +118,7 @@ export function makeSetPart(runner, current) {
       return make('li', { 'data-group': String(g) }, [button, ' ', make('span', { id: `set-${action}-what`, class: 'hint' }, [what])]);
     }))]));
 
-  /** @returns {{settings: Settings, messages: string[]}} */
+  /** @returns {ReturnType<typeof readSettings>} */
   function read() {
     const query = new URLSearchParams();
     for (const [name] of FIELDS) {
@@ -150,8 +150,8 @@ export function makeSetPart(runner, current) {
   }
 
   function update() {
-    const { settings, messages: said } = read();
-    const wrong = markFields(form, said);
+    const { settings, problems } = read();
+    const wrong = markFields(form, problems);
     for (const button of [...actions, copy]) {
       /** @type {HTMLButtonElement} */ (button).disabled = wrong;
     }
@@ -259,19 +259,14 @@ export function makeSetPart(runner, current) {
   ]);
 }
 
-// Marks each field whose value a message of the settings sets aside, with the message beside it in
-// the form's words; clears the others. Gives whether any is marked.
-function markFields(/** @type {HTMLFormElement} */ form, /** @type {string[]} */ said) {
+// Marks each field whose value the settings set aside, with the problem beside it in the form's
+// words; clears the others. Gives whether any is marked.
+function markFields(/** @type {HTMLFormElement} */ form, /** @type {import('./settings.js').Problem[]} */ problems) {
   /** @type {Map<string, string>} */
   const wrong = new Map();
-  for (const message of said) {
-    const [, names, rest] = /** @type {RegExpMatchArray} */ (message.match(/^([\w ]+?): (.*)$/));
-    // The first setting a message names is the field it goes beside; what the link would use
-    // instead does not apply to a form.
-    const name = names.split(' and ')[0];
-    const label = name === 'kinds' ? 'Kinds of question' : FIELDS.find(([n]) => n === name)?.[1] ?? name;
-    const words = name === 'kinds' ? 'choose at least one.' : rest.replace(/ Used instead: .*$/, '').replace('; it takes', ': give');
-    wrong.set(name, `${label}: ${words}`);
+  for (const { setting, form: words } of problems) {
+    const label = setting === 'kinds' ? 'Kinds of question' : FIELDS.find(([n]) => n === setting)?.[1] ?? setting;
+    wrong.set(setting, `${label}: ${words}`);
   }
   for (const name of [...FIELDS.map(([n]) => n), 'kinds']) {
     const where = /** @type {HTMLElement} */ (form.querySelector(`#set-${name}-message`));

@@ -134,24 +134,29 @@ function closestSetting(name) {
 }
 
 /**
- * The settings of a link's query, with a message for each value set aside.
+ * @typedef {{setting: string, text: string, form: string}} Problem
+ * A setting set aside: the setting it goes beside, the message as the link's view says it, and
+ * as the form says it beside the setting's field.
+ */
+
+// A problem of the settings named (the first is the field it goes beside): what is wrong, and
+// what stands instead where something does; the form's words, where they differ.
+function problem(/** @type {string} */ names, /** @type {string} */ says, /** @type {string | null} */ instead = null,
+  /** @type {string} */ form = says) {
+  return { setting: names.split(' and ')[0], text: `${names}: ${says}${instead ? ` Used instead: ${instead}.` : ''}`, form };
+}
+
+/**
+ * The settings of a link's query, with a message for each value set aside, as text and, for the
+ * form, as problems.
  * @param {URLSearchParams} query
- * @returns {{settings: Settings, messages: string[]}}
+ * @returns {{settings: Settings, messages: string[], problems: Problem[]}}
  */
 export function readSettings(query) {
   const settings = /** @type {any} */ (defaults());
-  const messages = [];
-  /** @type {Map<string, string>} */
-  const given = new Map();
-  for (const [name, text] of query) {
-    if (!Object.hasOwn(READERS, name)) {
-      messages.push(`${name}: there is no such setting; the closest is ${closestSetting(name)}. It is left out.`);
-    } else if (given.has(name)) {
-      messages.push(`${name}: given more than once; the first, ${quoted(/** @type {string} */ (given.get(name)))}, is used.`);
-    } else {
-      given.set(name, text);
-    }
-  }
+  /** @type {Problem[]} */
+  const problems = [];
+  const given = givenOf(query, problems);
   for (const [name, reader] of Object.entries(READERS)) {
     const text = given.get(name);
     if (text === undefined) {
@@ -159,7 +164,8 @@ export function readSettings(query) {
     }
     const value = reader.read(text.trim());
     if (value === null) {
-      messages.push(`${name}: ${quoted(text)} is not allowed; it takes ${reader.takes}. Used instead: ${reader.instead}.`);
+      problems.push(problem(name, `${quoted(text)} is not allowed; it takes ${reader.takes}.`, reader.instead,
+        name === 'kinds' ? 'choose at least one.' : `${quoted(text)} is not allowed: give ${reader.takes}.`));
       if ('fallback' in reader) {
         settings[reader.key ?? name] = reader.fallback;
       }
@@ -167,17 +173,41 @@ export function readSettings(query) {
       settings[reader.key ?? name] = value;
     }
   }
-  kindCountsOf(settings, given, messages);
+  kindCountsOf(settings, given, problems);
+  checkTogether(settings, problems);
+  return { settings, messages: problems.map((p) => p.text), problems };
+}
+
+// The settings a query gives, each once: a name that is no setting and a setting given twice are
+// problems.
+function givenOf(/** @type {URLSearchParams} */ query, /** @type {Problem[]} */ problems) {
+  /** @type {Map<string, string>} */
+  const given = new Map();
+  for (const [name, text] of query) {
+    if (!Object.hasOwn(READERS, name)) {
+      problems.push(problem(name, `there is no such setting; the closest is ${closestSetting(name)}. It is left out.`));
+    } else if (given.has(name)) {
+      problems.push(problem(name, `given more than once; the first, ${quoted(/** @type {string} */ (given.get(name)))}, is used.`));
+    } else {
+      given.set(name, text);
+    }
+  }
+  return given;
+}
+
+// The settings that must agree with each other: frames enough for the longest table, no key for a
+// test, and no physical address past what the program's sums hold.
+function checkTogether(/** @type {Settings} */ settings, /** @type {Problem[]} */ problems) {
   const longest = settings.pages?.to ?? 8;
   const paging = settings.kinds.includes('paging');
   if (paging && settings.frames !== null && settings.frames < longest) {
-    messages.push(`frames: "${settings.frames}" is not allowed; it takes ${READERS.frames.takes} (here ${longest}), so ` +
-      `that the frames of a table can differ. Used instead: ${READERS.frames.instead}.`);
+    problems.push(problem('frames', `"${settings.frames}" is not allowed; it takes ${READERS.frames.takes} (here ${longest}), so ` +
+      'that the frames of a table can differ.', READERS.frames.instead,
+    `"${settings.frames}" is not allowed: give ${READERS.frames.takes} (here ${longest}), so that the frames of a table can differ.`));
     settings.frames = null;
   }
   if (settings.mode === 'test' && settings.count !== null && (settings.view === 'key' || settings.view === 'answers')) {
-    messages.push('view: a test\'s page shows no key; print the key from the set\'s link without mode=test. ' +
-      'Used instead: the test.');
+    problems.push(problem('view', 'a test\'s page shows no key; print the key from the set\'s link without mode=test.', 'the test'));
     settings.view = null;
   }
   // The largest physical address a set can ask for is frames × the largest page size, less one.
@@ -185,35 +215,34 @@ export function readSettings(query) {
   const frames = framesOf(settings);
   if (paging && frames * largest > MOST_ADDRESS + 1) {
     const most = Math.floor((MOST_ADDRESS + 1) / largest);
-    messages.push(`frames and pagesize: ${frames} frames of pages of up to ${largest} bytes give physical addresses past ` +
-      `${MOST_ADDRESS}, where the program's 32-bit sums wrap around. Used instead: ${most} frames.`);
+    problems.push(problem('frames and pagesize', `${frames} frames of pages of up to ${largest} bytes give physical addresses past ` +
+      `${MOST_ADDRESS}, where the program's 32-bit sums wrap around.`, `${most} frames`));
     settings.frames = most;
   }
-  return { settings, messages };
 }
 
 // The counts of each kind, where a link gives one: the kinds are those with questions, and the
 // count is their sum, which a count given as well must be.
-function kindCountsOf(/** @type {Settings} */ settings, /** @type {Map<string, string>} */ given, /** @type {string[]} */ messages) {
+function kindCountsOf(/** @type {Settings} */ settings, /** @type {Map<string, string>} */ given, /** @type {Problem[]} */ problems) {
   if (settings.paging === null && settings.segmentation === null) {
     return;
   }
   const paging = settings.paging ?? 0;
   const segmentation = settings.segmentation ?? 0;
   if (paging + segmentation < 1 || paging + segmentation > 500) {
-    messages.push(`paging and segmentation: ${paging} and ${segmentation} questions are not allowed; together they ` +
-      `take 1 to 500. Used instead: ${READERS.paging.instead}.`);
+    problems.push(problem('paging and segmentation', `${paging} and ${segmentation} questions are not allowed; together they ` +
+      'take 1 to 500.', READERS.paging.instead));
     settings.paging = null;
     settings.segmentation = null;
     return;
   }
   if (settings.count !== null && settings.count !== paging + segmentation) {
-    messages.push(`count: "${settings.count}" is not allowed; it takes the sum of paging and segmentation, ` +
-      `${paging + segmentation}. Used instead: ${paging + segmentation}.`);
+    problems.push(problem('count', `"${settings.count}" is not allowed; it takes the sum of paging and segmentation, ` +
+      `${paging + segmentation}.`, String(paging + segmentation)));
   }
   if (given.has('kinds')) {
-    messages.push(`kinds: ${quoted(/** @type {string} */ (given.get('kinds')))} is not allowed with paging and ` +
-      'segmentation, which give the kinds. Used instead: the kinds with questions.');
+    problems.push(problem('kinds', `${quoted(/** @type {string} */ (given.get('kinds')))} is not allowed with paging and ` +
+      'segmentation, which give the kinds.', 'the kinds with questions'));
   }
   settings.paging = paging;
   settings.segmentation = segmentation;
