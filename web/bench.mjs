@@ -236,7 +236,7 @@ for (let i = 0; i < 5; i++) {
     const makers = {
       'Moodle XML': async (questions) => files.moodleXmlOf(settings, await setsOf(questions)),
       GIFT: async (questions) => files.giftOf(settings, await setsOf(questions)),
-      'questions and key': async (questions) => (await files.gradingFilesOf(runner, settings, questions)).map((f) => f.text).join(''),
+      'questions and key': async (questions) => (await graders.gradingFilesOf(runner, settings, questions)).map((f) => f.text).join(''),
       VPL: async (questions) => graders.vplCasesOf(await graders.casesOf(runner, settings, questions)),
       'GitHub Classroom': async (questions) => graders.classroomOf(await graders.casesOf(runner, settings, questions),
         { build: 'cc -O2 -o addrtrans *.c', command: './addrtrans' }),

@@ -1,13 +1,13 @@
-// The files that grade students' own programs in the autograders that courses use, one case a
-// question, so that each case passes or fails alone: VPL's test cases, a GitHub Classroom
-// workflow, and a CodeRunner question for Moodle. Every expected output is what the program
-// itself writes for the case's input, and nothing here works out an answer of its own. Nothing
-// here touches the page, so that Node can test it as it is.
+// The files that grade students' own programs: the set as one input with its key, and the
+// autograders that courses use, one case a question, so that each case passes or fails alone:
+// VPL's test cases, a GitHub Classroom workflow, and a CodeRunner question for Moodle. Every
+// expected output is what the program itself writes for the case's input, and nothing here works
+// out an answer of its own. Nothing here touches the page, so that Node can test it as it is.
 
-import { CUT, ROBUST, cdata, escapeXml } from './files.js';
-import { sessionOf, setOf } from './questions.js';
+import { answersOf, sessionOf, setOf } from './questions.js';
 import { reportOf } from './report.js';
-import { studentsOf } from './settings.js';
+import { stemOf, studentsOf } from './settings.js';
+import { cdata, escapeXml } from './xml.js';
 
 /** @typedef {import('./questions.js').Question} Question */
 /** @typedef {import('./report.js').Runner} Runner */
@@ -19,6 +19,44 @@ import { studentsOf } from './settings.js';
  * it belongs to, where each student has one; hidden: what a student sees of it when it fails, where
  * it is not shown whole.
  */
+
+// ---- Sessions a program must survive, and the set as one input ----
+
+// Sessions that a student's program must survive, besides the set's questions, each with what it
+// asks: words that are not numbers at the menu and in a dialogue, a page size of 0, a page and a
+// segment that do not exist. Each ends at the menu, where Exit follows.
+/** @type {[string, (string | number)[]][]} */
+export const ROBUST = [['a word at the menu', ['x', '1.5']], ['a word in a dialogue', [1, 'four', 4, 1, 5, 3]],
+  ['a page size of 0', [1, 0, 1, 5, 3]], ['a page that does not exist', [1, 4, 2, 5, 2, 9]],
+  ['a segment that does not exist', [2, 1, 100, 50, 3, 10]]];
+// And an input that ends inside a table, which the program ends with status 1.
+export const CUT = { name: 'the input ends inside a table', answers: [1, 4, 3, 5, 2] };
+
+/**
+ * The files that grade a student's program: the set's sessions as one input, one answer a line,
+ * ending with Exit, and exactly what the program writes for it; with robust, the sessions above
+ * in it, and an input that ends inside a table with its own key. Each comes with the status the
+ * program ends with.
+ * @param {Runner} runner
+ * @param {Settings} settings
+ * @param {Question[]} questions
+ * @returns {Promise<{name: string, text: string, status?: number}[]>}
+ */
+export async function gradingFilesOf(runner, settings, questions) {
+  const answers = [...questions.flatMap((q) => answersOf(q)), ...(settings.robust ? ROBUST.flatMap(([, a]) => a) : []), 3];
+  const input = answers.join('\n') + '\n';
+  const key = await runner.run(input);
+  const stem = stemOf(settings);
+  const files = [{ name: `${stem}-questions.txt`, text: input },
+    { name: `${stem}-key.txt`, text: key.output, status: key.status }];
+  if (settings.robust) {
+    const cut = CUT.answers.join('\n') + '\n';
+    const cutKey = await runner.run(cut);
+    files.push({ name: `${stem}-cut-questions.txt`, text: cut },
+      { name: `${stem}-cut-key.txt`, text: cutKey.output, status: cutKey.status });
+  }
+  return files;
+}
 
 // ---- The cases ----
 

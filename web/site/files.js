@@ -1,13 +1,13 @@
-// The files a teacher takes away: the set for the course's quiz, as Moodle XML (one cloze question
-// for each question) and as GIFT (one question for each part), both asking the parts of the one
-// table in questions.js, and the files that grade students' own programs,
-// the questions as one input and the program's exact output for it. Every answer in them is read
-// from the program's own report for the question's session. Nothing here touches the page, so
-// that Node can test it as it is.
+// The files of a set for the course's quiz, as Moodle XML (one cloze question for each question)
+// and as GIFT (one question for each part), both asking the parts of the one table in
+// questions.js. Every answer in them is read from the program's own report for the question's
+// session; the files that grade students' own programs are autograders.js's. Nothing here
+// touches the page, so that Node can test it as it is.
 
-import { CHOICES, NONE_TOLD, answersOf, rightAnswersOf, sentenceOf, setOf, tableOf } from './questions.js';
+import { CHOICES, NONE_TOLD, rightAnswersOf, sentenceOf, setOf, tableOf } from './questions.js';
 import { stemOf, studentsOf, titleOf } from './settings.js';
 import { workingOf, workingStepsOf } from './show.js';
+import { cdata, escapeHtml, escapeXml } from './xml.js';
 
 /** @typedef {import('./questions.js').Question} Question */
 /** @typedef {import('./report.js').Report} Report */
@@ -41,8 +41,6 @@ function placesOf(/** @type {string} */ stem, /** @type {StudentSet[]} */ sets) 
   }));
 }
 
-/** @param {string} text */
-const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
 /**
  * The question's sentence and table, in HTML, after the set's title and the question's place.
@@ -77,8 +75,6 @@ function partFeedbackHtml(q, r, part) {
 
 // Text inside a cloze question's embedded answer, where } # ~ / " and the backslash are marked.
 const escapeCloze = (/** @type {string} */ text) => text.replace(/[}#~/"\\]/g, (c) => `\\${c}`);
-export const escapeXml = (/** @type {string} */ text) => escapeHtml(text).replace(/"/g, '&quot;');
-export const cdata = (/** @type {string} */ text) => `<![CDATA[${text.replaceAll(']]>', ']]]]><![CDATA[>')}]]>`;
 
 /**
  * The set as Moodle XML: a category named after the set, then one cloze question for each
@@ -170,42 +166,4 @@ function giftParts(/** @type {Settings} */ settings, /** @type {Question} */ q, 
   return [['outcome', `${title('outcome')}${stem('What does the program do with the address?')}{${choices} ${feedback('outcome')}}`],
     ...right.numbers.map(({ name: part, label, value }) => [label.toLowerCase(),
       `${title(label.toLowerCase())}${stem(`${label}? ${NONE_TOLD}`)}{=${escapeGift(String(value))} ${feedback(part)}}`])];
-}
-
-// ---- Files to grade students' programs ----
-
-// Sessions that a student's program must survive, besides the set's questions, each with what it
-// asks: words that are not numbers at the menu and in a dialogue, a page size of 0, a page and a
-// segment that do not exist. Each ends at the menu, where Exit follows.
-/** @type {[string, (string | number)[]][]} */
-export const ROBUST = [['a word at the menu', ['x', '1.5']], ['a word in a dialogue', [1, 'four', 4, 1, 5, 3]],
-  ['a page size of 0', [1, 0, 1, 5, 3]], ['a page that does not exist', [1, 4, 2, 5, 2, 9]],
-  ['a segment that does not exist', [2, 1, 100, 50, 3, 10]]];
-// And an input that ends inside a table, which the program ends with status 1.
-export const CUT = { name: 'the input ends inside a table', answers: [1, 4, 3, 5, 2] };
-
-/**
- * The files that grade a student's program: the set's sessions as one input, one answer a line,
- * ending with Exit, and exactly what the program writes for it; with robust, the sessions above
- * in it, and an input that ends inside a table with its own key. Each comes with the status the
- * program ends with.
- * @param {Runner} runner
- * @param {Settings} settings
- * @param {Question[]} questions
- * @returns {Promise<{name: string, text: string, status?: number}[]>}
- */
-export async function gradingFilesOf(runner, settings, questions) {
-  const answers = [...questions.flatMap((q) => answersOf(q)), ...(settings.robust ? ROBUST.flatMap(([, a]) => a) : []), 3];
-  const input = answers.join('\n') + '\n';
-  const key = await runner.run(input);
-  const stem = stemOf(settings);
-  const files = [{ name: `${stem}-questions.txt`, text: input },
-    { name: `${stem}-key.txt`, text: key.output, status: key.status }];
-  if (settings.robust) {
-    const cut = CUT.answers.join('\n') + '\n';
-    const cutKey = await runner.run(cut);
-    files.push({ name: `${stem}-cut-questions.txt`, text: cut },
-      { name: `${stem}-cut-key.txt`, text: cutKey.output, status: cutKey.status });
-  }
-  return files;
 }

@@ -4,10 +4,10 @@
 // and the files that grade students' own programs. A field whose value is not allowed is marked,
 // with the reason beside it, and nothing can be saved or printed until it is mended.
 
-import { classCasesOf, classroomOf, codeRunnerOf, vplAdvice, vplCasesOf } from './autograders.js';
+import { classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { download } from './download.js';
 import { gradescopeZipOf } from './gradescope.js';
-import { giftOf, gradingFilesOf, moodleXmlOf, studentSetsOf } from './files.js';
+import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
 import { queryOf, readSettings, stemOf, titleOf } from './settings.js';
 import { make, tableElement } from './show.js';

@@ -11,7 +11,8 @@ import { test } from 'node:test';
 
 import gift from 'gift-pegjs';
 
-import { giftOf, gradingFilesOf, moodleXmlOf, studentSetsOf } from '../site/files.js';
+import { gradingFilesOf } from '../site/autograders.js';
+import { giftOf, moodleXmlOf, studentSetsOf } from '../site/files.js';
 import { questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { workingOf } from '../site/show.js';
