@@ -19,140 +19,181 @@ const BEFORE_EXPRESSION = new Set(['return', 'typeof', 'instanceof', 'in', 'of',
  * @returns {string}
  */
 export function stripComments(source) {
-  let out = '';
-  let i = 0;
-  // Whether a slash here would begin a regular expression: after an operator, an opening bracket,
-  // a keyword such as return, or at the start; not after a value.
-  let slashIsRegex = true;
-  // The depth of braces inside each template literal's ${ } being read, innermost last.
-  const templates = [];
+  const s = new Stripper(source);
+  while (s.i < source.length) {
+    s.step();
+  }
+  return s.out;
+}
 
-  const lineIsEmpty = () => out.length === 0 || out.endsWith('\n');
-  const dropTrailingBlanks = () => {
-    out = out.replace(/[ \t]+$/, '');
-  };
-  // Copies a quoted string from i, its quotes included.
-  const copyString = (quote) => {
-    const start = i++;
-    while (source[i] !== quote) {
-      if (i >= source.length || source[i] === '\n') {
-        throw new Error(`a string that does not end, at offset ${start}`);
-      }
-      i += source[i] === '\\' ? 2 : 1;
-    }
-    i++;
-    out += source.slice(start, i);
-  };
-  // Copies a template literal's text from i, just after its backtick or a ${ }, up to its closing
-  // backtick or its next ${.
-  const copyTemplateText = () => {
-    const start = i;
-    for (;;) {
-      if (i >= source.length) {
-        throw new Error(`a template literal that does not end, at offset ${start}`);
-      }
-      if (source[i] === '\\') {
-        i += 2;
-      } else if (source[i] === '`') {
-        i++;
-        break;
-      } else if (source[i] === '$' && source[i + 1] === '{') {
-        i += 2;
-        templates.push(0);
-        break;
-      } else {
-        i++;
-      }
-    }
-    out += source.slice(start, i);
-  };
-  // Copies a regular expression from i, its flags included.
-  const copyRegex = () => {
-    const start = i++;
-    let inClass = false;
-    while (source[i] !== '/' || inClass) {
-      if (i >= source.length || source[i] === '\n') {
-        throw new Error(`a regular expression that does not end, at offset ${start}`);
-      }
-      if (source[i] === '[') {
-        inClass = true;
-      } else if (source[i] === ']') {
-        inClass = false;
-      }
-      i += source[i] === '\\' ? 2 : 1;
-    }
-    i++;
-    while (/[a-z]/.test(source[i] ?? '')) {
-      i++;
-    }
-    out += source.slice(start, i);
-  };
+// The reading of one script: where it has got to, what it has written, whether a slash there would
+// begin a regular expression, and the template literals it is inside.
+class Stripper {
+  constructor(/** @type {string} */ source) {
+    this.source = source;
+    this.i = 0;
+    this.out = '';
+    // Whether a slash here would begin a regular expression: after an operator, an opening
+    // bracket, a keyword such as return, or at the start; not after a value.
+    this.slashIsRegex = true;
+    // The depth of braces inside each template literal's ${ } being read, innermost last.
+    /** @type {number[]} */
+    this.templates = [];
+  }
 
-  while (i < source.length) {
-    const c = source[i];
-    const next = source[i + 1];
+  lineIsEmpty() {
+    return this.out.length === 0 || this.out.endsWith('\n');
+  }
+
+  dropTrailingBlanks() {
+    this.out = this.out.replace(/[ \t]+$/, '');
+  }
+
+  // Reads what begins at i: a comment, a string, a template literal, a regular expression, a line
+  // break, a word, or any other character.
+  step() {
+    const { source } = this;
+    const c = source[this.i];
+    const next = source[this.i + 1];
     if (c === '/' && next === '/') {
-      // A comment to the end of the line; on a line of its own, the line goes with it.
-      dropTrailingBlanks();
-      const end = source.indexOf('\n', i);
-      i = end < 0 ? source.length : end + (lineIsEmpty() ? 1 : 0);
+      this.lineComment();
     } else if (c === '/' && next === '*') {
-      // A comment to */: on lines of its own, they go with it; between code, a blank or a line
-      // break stands in its place.
-      dropTrailingBlanks();
-      const end = source.indexOf('*/', i + 2);
-      if (end < 0) {
-        throw new Error(`a comment that does not end, at offset ${i}`);
-      }
-      const spansLines = source.slice(i, end).includes('\n');
-      i = end + 2;
-      const rest = /^[ \t]*(?:\n|$)/.exec(source.slice(i, i + 200));
-      if (lineIsEmpty() && rest) {
-        i += rest[0].length;
-      } else if (!lineIsEmpty() && (spansLines || !/\s/.test(source[i] ?? '\n'))) {
-        out += spansLines ? '\n' : ' ';
-      }
+      this.blockComment();
     } else if (c === '\'' || c === '"') {
-      copyString(c);
-      slashIsRegex = false;
-    } else if (c === '`') {
-      out += c;
-      i++;
-      copyTemplateText();
-      slashIsRegex = false;
-    } else if (c === '}' && templates.length > 0 && templates[templates.length - 1] === 0) {
-      templates.pop();
-      out += c;
-      i++;
-      copyTemplateText();
-      slashIsRegex = false;
-    } else if (c === '/' && slashIsRegex) {
-      copyRegex();
-      slashIsRegex = false;
+      this.copyString(c);
+    } else if (c === '`' || (c === '}' && this.templates.length > 0 && this.templates[this.templates.length - 1] === 0)) {
+      if (c === '}') {
+        this.templates.pop();
+      }
+      this.out += c;
+      this.i++;
+      this.copyTemplateText();
+    } else if (c === '/' && this.slashIsRegex) {
+      this.copyRegex();
     } else if (c === '\n') {
-      // Line breaks are kept, for the code's meaning, but blank lines are not.
-      dropTrailingBlanks();
-      if (!lineIsEmpty()) {
-        out += c;
-      }
-      i++;
+      this.lineBreak();
     } else if (/[A-Za-z0-9_$]/.test(c)) {
-      const word = /^[A-Za-z0-9_$]+/.exec(source.slice(i, i + 200))?.[0] ?? c;
-      out += word;
-      i += word.length;
-      slashIsRegex = BEFORE_EXPRESSION.has(word);
+      const word = /^[A-Za-z0-9_$]+/.exec(source.slice(this.i, this.i + 200))?.[0] ?? c;
+      this.out += word;
+      this.i += word.length;
+      this.slashIsRegex = BEFORE_EXPRESSION.has(word);
     } else {
-      if (templates.length > 0 && (c === '{' || c === '}')) {
-        templates[templates.length - 1] += c === '{' ? 1 : -1;
-      }
-      if (!/\s/.test(c)) {
-        slashIsRegex = c !== ')' && c !== ']' && c !== '}';
-      }
-      out += c;
-      i++;
+      this.other(c);
     }
   }
-  return out;
+
+  // A comment to the end of the line; on a line of its own, the line goes with it.
+  lineComment() {
+    this.dropTrailingBlanks();
+    const end = this.source.indexOf('\n', this.i);
+    this.i = end < 0 ? this.source.length : end + (this.lineIsEmpty() ? 1 : 0);
+  }
+
+  // A comment to */: on lines of its own, they go with it; between code, a blank or a line break
+  // stands in its place.
+  blockComment() {
+    const { source } = this;
+    this.dropTrailingBlanks();
+    const end = source.indexOf('*/', this.i + 2);
+    if (end < 0) {
+      throw new Error(`a comment that does not end, at offset ${this.i}`);
+    }
+    const spansLines = source.slice(this.i, end).includes('\n');
+    this.i = end + 2;
+    const rest = /^[ \t]*(?:\n|$)/.exec(source.slice(this.i, this.i + 200));
+    if (this.lineIsEmpty() && rest) {
+      this.i += rest[0].length;
+    } else if (!this.lineIsEmpty() && (spansLines || !/\s/.test(source[this.i] ?? '\n'))) {
+      this.out += spansLines ? '\n' : ' ';
+    }
+  }
+
+  // Line breaks are kept, for the code's meaning, but blank lines are not.
+  lineBreak() {
+    this.dropTrailingBlanks();
+    if (!this.lineIsEmpty()) {
+      this.out += '\n';
+    }
+    this.i++;
+  }
+
+  // Any other character: a brace inside a template's ${ } counted, and after a closing bracket a
+  // slash divides.
+  other(/** @type {string} */ c) {
+    if (this.templates.length > 0 && (c === '{' || c === '}')) {
+      this.templates[this.templates.length - 1] += c === '{' ? 1 : -1;
+    }
+    if (!/\s/.test(c)) {
+      this.slashIsRegex = c !== ')' && c !== ']' && c !== '}';
+    }
+    this.out += c;
+    this.i++;
+  }
+
+  // Copies a quoted string from i, its quotes included.
+  copyString(/** @type {string} */ quote) {
+    const { source } = this;
+    const start = this.i++;
+    while (source[this.i] !== quote) {
+      if (this.i >= source.length || source[this.i] === '\n') {
+        throw new Error(`a string that does not end, at offset ${start}`);
+      }
+      this.i += source[this.i] === '\\' ? 2 : 1;
+    }
+    this.i++;
+    this.out += source.slice(start, this.i);
+    this.slashIsRegex = false;
+  }
+
+  // Copies a template literal's text from i, just after its backtick or a ${ }, up to its closing
+  // backtick or its next ${.
+  copyTemplateText() {
+    const { source } = this;
+    const start = this.i;
+    for (;;) {
+      if (this.i >= source.length) {
+        throw new Error(`a template literal that does not end, at offset ${start}`);
+      }
+      if (source[this.i] === '\\') {
+        this.i += 2;
+      } else if (source[this.i] === '`') {
+        this.i++;
+        break;
+      } else if (source[this.i] === '$' && source[this.i + 1] === '{') {
+        this.i += 2;
+        this.templates.push(0);
+        break;
+      } else {
+        this.i++;
+      }
+    }
+    this.out += source.slice(start, this.i);
+    this.slashIsRegex = false;
+  }
+
+  // Copies a regular expression from i, its flags included.
+  copyRegex() {
+    const { source } = this;
+    const start = this.i++;
+    let inClass = false;
+    while (source[this.i] !== '/' || inClass) {
+      if (this.i >= source.length || source[this.i] === '\n') {
+        throw new Error(`a regular expression that does not end, at offset ${start}`);
+      }
+      if (source[this.i] === '[') {
+        inClass = true;
+      } else if (source[this.i] === ']') {
+        inClass = false;
+      }
+      this.i += source[this.i] === '\\' ? 2 : 1;
+    }
+    this.i++;
+    while (/[a-z]/.test(source[this.i] ?? '')) {
+      this.i++;
+    }
+    this.out += source.slice(start, this.i);
+    this.slashIsRegex = false;
+  }
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

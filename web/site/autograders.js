@@ -334,29 +334,9 @@ function examplesOf(/** @type {Case[]} */ cases) {
   return new Set(firsts.length === 2 ? firsts : [0, 1]);
 }
 
-// One CodeRunner question of the cases: a hidden case is hidden from the student, who is told
-// only that a hidden test failed.
-function codeRunnerQuestion(/** @type {Case[]} */ cases, /** @type {{language: 'c' | 'cpp', title: string}} */ how) {
-  const kept = cases.filter((c) => c.status === 0);
-  const examples = examplesOf(kept);
-  const text = (/** @type {string} */ value) => `<text>${cdata(value)}</text>`;
-  const tests = kept.map((c, k) => `      <testcase testtype="0" useasexample="${examples.has(k) ? 1 : 0}" hiderestiffail="0" mark="1.0000000">
-        <testcode>${text('')}</testcode>
-        <stdin>${text(c.input)}</stdin>
-        <expected>${text(c.output)}</expected>
-        <extra>${text('')}</extra>
-        <display><text>${c.hidden ? 'HIDE' : 'SHOW'}</text></display>
-      </testcase>
-`).join('');
-  return `  <question type="coderunner">
-    <name><text>${escapeXml(how.title)}</text></name>
-    <questiontext format="html">${text(TASK)}</questiontext>
-    <generalfeedback format="html"><text></text></generalfeedback>
-    <defaultgrade>${kept.length}</defaultgrade>
-    <penalty>0</penalty>
-    <hidden>0</hidden>
-    <coderunnertype>${how.language === 'c' ? 'c_program' : 'cpp_program'}</coderunnertype>
-    <prototypetype>0</prototypetype>
+// The fields of a CodeRunner question that every one of ours has alike, as a real export writes
+// them: CodeRunner's own prototype, nothing of its own template or sandbox.
+const CODERUNNER_FIELDS = `    <prototypetype>0</prototypetype>
     <allornothing>0</allornothing>
     <penaltyregime>0</penaltyregime>
     <precheck>0</precheck>
@@ -398,7 +378,31 @@ function codeRunnerQuestion(/** @type {Case[]} */ cases, /** @type {{language: '
     <displayfeedback>1</displayfeedback>
     <giveupallowed>0</giveupallowed>
     <prototypeextra></prototypeextra>
-    <testcases>
+`;
+
+// One CodeRunner question of the cases: a hidden case is hidden from the student, who is told
+// only that a hidden test failed.
+function codeRunnerQuestion(/** @type {Case[]} */ cases, /** @type {{language: 'c' | 'cpp', title: string}} */ how) {
+  const kept = cases.filter((c) => c.status === 0);
+  const examples = examplesOf(kept);
+  const text = (/** @type {string} */ value) => `<text>${cdata(value)}</text>`;
+  const tests = kept.map((c, k) => `      <testcase testtype="0" useasexample="${examples.has(k) ? 1 : 0}" hiderestiffail="0" mark="1.0000000">
+        <testcode>${text('')}</testcode>
+        <stdin>${text(c.input)}</stdin>
+        <expected>${text(c.output)}</expected>
+        <extra>${text('')}</extra>
+        <display><text>${c.hidden ? 'HIDE' : 'SHOW'}</text></display>
+      </testcase>
+`).join('');
+  return `  <question type="coderunner">
+    <name><text>${escapeXml(how.title)}</text></name>
+    <questiontext format="html">${text(TASK)}</questiontext>
+    <generalfeedback format="html"><text></text></generalfeedback>
+    <defaultgrade>${kept.length}</defaultgrade>
+    <penalty>0</penalty>
+    <hidden>0</hidden>
+    <coderunnertype>${how.language === 'c' ? 'c_program' : 'cpp_program'}</coderunnertype>
+${CODERUNNER_FIELDS}    <testcases>
 ${tests}    </testcases>
   </question>
 `;

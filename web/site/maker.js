@@ -50,192 +50,210 @@ const GROUPS = [
     ['grading', 'Questions and key', 'one input and its key, for addrtrans-grade or a script of your own']]],
 ];
 
+// ---- The form's fields ----
+
+// A field for a setting, with its hint and a place for what is wrong with it.
+function textField(/** @type {string[]} */ [name, label, hint], /** @type {string} */ value) {
+  const id = `set-${name}`;
+  return make('div', { class: 'part' }, [
+    make('label', { for: id }, [label]),
+    make('input', { id, name, type: 'text', inputmode: NUMERIC.includes(name) ? 'numeric' : 'text',
+      autocomplete: 'off', spellcheck: 'false', value, 'aria-describedby': `${id}-hint ${id}-message` }),
+    make('span', { class: 'hint', id: `${id}-hint` }, [hint]),
+    make('span', { class: 'field-message', id: `${id}-message` }),
+  ]);
+}
+
+function checkBox(/** @type {string} */ name, /** @type {string} */ label, /** @type {boolean} */ checked) {
+  const id = `set-${name}`;
+  const box = make('input', { type: 'checkbox', id, name, ...(name.startsWith('kind-')
+    ? { 'aria-describedby': 'set-kinds-message' } : {}) });
+  /** @type {HTMLInputElement} */ (box).checked = checked;
+  return make('div', { class: 'check' }, [box, make('label', { for: id }, [label])]);
+}
+
+// A field for a command, with what an empty one stands for.
+function commandField(/** @type {string} */ name, /** @type {string} */ label, /** @type {string} */ hint) {
+  return make('div', { class: 'part' }, [
+    make('label', { for: `set-${name}` }, [label]),
+    make('input', { id: `set-${name}`, name, type: 'text', autocomplete: 'off', spellcheck: 'false',
+      autocapitalize: 'off', placeholder: hint, 'aria-describedby': `set-${name}-hint` }),
+    make('span', { class: 'hint', id: `set-${name}-hint` }, [`empty: ${hint}`])]);
+}
+
+function select(/** @type {string} */ name, /** @type {[string, string][]} */ options, /** @type {string} */ value) {
+  const element = /** @type {HTMLSelectElement} */ (make('select', { id: `set-${name}`, name },
+    options.map(([v, label]) => make('option', { value: v }, [label]))));
+  element.value = value;
+  return element;
+}
+
+// What the autograders need: the language, the commands, and what a hidden case shows. The build
+// command's hint follows the language.
+function gradersPart(/** @type {Settings} */ current) {
+  const language = select('language', [['c', 'C'], ['cpp', 'C++']], 'c');
+  const build = commandField('build', 'Build command (GitHub Classroom, Gradescope)', BUILDS.c);
+  language.addEventListener('change', () => {
+    const input = /** @type {HTMLInputElement} */ (build.querySelector('input'));
+    input.placeholder = BUILDS[language.value];
+    /** @type {HTMLElement} */ (build.querySelector('.hint')).textContent = `empty: ${input.placeholder}`;
+  });
+  const hidden = select('hidden', [['name', 'its name alone'], ['output', 'its name and what the program wrote']], current.hidden);
+  return make('fieldset', { class: 'graders' }, [make('legend', {}, ["Students' own programs, in an autograder"]),
+    make('div', { class: 'part' }, [make('label', { for: 'set-language' }, ['Language']), language]),
+    build, commandField('command', 'Run command (GitHub Classroom)', COMMAND),
+    make('div', { class: 'part' }, [make('label', { for: 'set-hidden' }, ['A hidden case that fails shows']), hidden])]);
+}
+
+// The form, its fields filled in from the settings of the set shown.
+function formOf(/** @type {Settings} */ current) {
+  const text = new URLSearchParams(queryOf(current, null));
+  const kinds = make('fieldset', { class: 'choice' }, [
+    make('legend', {}, ['Kinds of question']),
+    checkBox('kind-paging', 'Paging', current.kinds.includes('paging')),
+    checkBox('kind-segmentation', 'Segmentation', current.kinds.includes('segmentation')),
+    make('span', { class: 'field-message', id: 'set-kinds-message' })]);
+  return /** @type {HTMLFormElement} */ (make('form', { class: 'maker', novalidate: '' }, [
+    ...FIELDS.map((f) => textField(f, text.get(f[0]) ?? '')), kinds,
+    checkBox('test', 'A test: the answers are checked when the whole set is handed in', current.mode === 'test'),
+    checkBox('cover', 'Every outcome of each kind at least once', current.cover ?? true),
+    checkBox('robust', 'Grading files with sessions a program must survive', current.robust),
+    gradersPart(current),
+  ]));
+}
+
+// The query that the form's fields make, as a link would give it.
+function queryOfForm(/** @type {HTMLFormElement} */ form) {
+  const query = new URLSearchParams();
+  const field = (/** @type {string} */ name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name));
+  for (const [name] of FIELDS) {
+    if (field(name).value.trim() !== '') {
+      query.set(name, field(name).value.trim());
+    }
+  }
+  // Counts of each kind stand for the kinds; without them, the boxes say which.
+  if (!query.has('paging') && !query.has('segmentation')) {
+    query.set('kinds', ['kind-paging', 'kind-segmentation'].filter((k) => field(k).checked).map((k) => k.slice(5)).join(','));
+  }
+  // Each box that differs from a link without it: cover is on unless unchecked.
+  for (const [box, name, value, when] of [['cover', 'cover', '0', false], ['test', 'mode', 'test', true],
+    ['robust', 'robust', '1', true]]) {
+    if (field(/** @type {string} */ (box)).checked === when) {
+      query.set(/** @type {string} */ (name), /** @type {string} */ (value));
+    }
+  }
+  if (query.has('visible')) {
+    query.set('hidden', field('hidden').value);
+  }
+  return query;
+}
+
+// ---- What the set is turned into ----
+
+// The buttons, a group for each use, each calling act with its action.
+function actionGroups(/** @type {(action: string) => void} */ act) {
+  /** @type {HTMLButtonElement[]} */
+  const buttons = [];
+  const groups = GROUPS.map(([legend, members], g) => make('fieldset', { class: 'actions' }, [make('legend', {}, [legend]),
+    make('ul', {}, members.map(([action, label, what]) => {
+      const button = /** @type {HTMLButtonElement} */ (make('button', { type: 'button', 'data-action': action,
+        'aria-describedby': `set-${action}-what` }, [label]));
+      button.addEventListener('click', () => act(action));
+      buttons.push(button);
+      return make('li', { 'data-group': String(g) }, [button, ' ', make('span', { id: `set-${action}-what`, class: 'hint' }, [what])]);
+    }))]));
+  return { groups, buttons };
+}
+
+// Opens a view to print in a new tab, and says where it is.
+function openToPrint(/** @type {Settings} */ settings, /** @type {string} */ view) {
+  const address = `?${queryOf(settings, /** @type {any} */ (view))}`;
+  const [it, is] = view === 'answers' ? ['them', 'are'] : ['it', 'is'];
+  return window.open(address, '_blank') ? `The ${view} ${is} open in a new tab: print ${it} from there.`
+    : `The ${view} could not be opened in a new tab: open ${new URL(address, location.href).href}`;
+}
+
+// Saves the set's files for the quiz, or as one input and its key, and says what was saved.
+async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @type {Settings} */ settings,
+  /** @type {string} */ action) {
+  if (action === 'grading') {
+    const files = await gradingFilesOf(runner, settings, setOf(settings));
+    for (const file of files) {
+      download(file.name, file.text);
+    }
+    return `Saved ${files.map((f) => f.name + (f.status === undefined ? '' : ` (the program ends with status ${f.status})`)).join(', ')}`;
+  }
+  const sets = await studentSetsOf(runner, settings);
+  const [name, text, type] = action === 'xml'
+    ? [`${stemOf(settings)}.xml`, moodleXmlOf(settings, sets), 'application/xml']
+    : [`${stemOf(settings)}.gift`, giftOf(settings, sets), 'text/plain;charset=utf-8'];
+  download(name, text, type);
+  return `Saved ${name}, ${sets[0].questions.length} questions`;
+}
+
+const casesCounted = (/** @type {number} */ count) => `${count} ${count === 1 ? 'case' : 'cases'}`;
+
+// Saves the file of one autograder and says what it holds. GitHub Classroom and Gradescope run one
+// autograder for every student, so theirs hold the first student's set.
+async function saveForAutograder(/** @type {string} */ action, /** @type {Settings} */ settings,
+  /** @type {import('./autograders.js').Case[]} */ cases, /** @type {{language: 'c' | 'cpp', build: string, command: string}} */ how) {
+  const first = cases.filter((c) => c.variation === cases[0].variation);
+  const firstOnly = (/** @type {string} */ tool) =>
+    (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
+  if (action === 'vpl') {
+    download('vpl_evaluate.cases', vplCasesOf(cases));
+    const students = settings.students ?? 1;
+    return `Saved vpl_evaluate.cases, ${students > 1 ? `${students} variations of ${casesCounted(first.length)}, one a student`
+      : casesCounted(cases.length)}.${vplAdvice(first.length)}`;
+  }
+  if (action === 'gradescope') {
+    const name = `${stemOf(settings)}-gradescope.zip`;
+    download(name, await gradescopeZipOf(first, { build: how.build }), 'application/zip');
+    return `Saved ${name}, ${casesCounted(first.length)}: upload it as the assignment's autograder.${firstOnly('Gradescope')}`;
+  }
+  if (action === 'classroom') {
+    download('classroom.yml', classroomOf(first, { build: how.build, command: how.command }), 'text/yaml;charset=utf-8');
+    return `Saved classroom.yml, ${casesCounted(first.length)}: put it in the assignment's repository as ` +
+      `.github/workflows/classroom.yml.${firstOnly('GitHub Classroom')}`;
+  }
+  const name = `${stemOf(settings)}-coderunner.xml`;
+  const kept = cases.filter((c) => c.status === 0).length;
+  download(name, codeRunnerOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
+  return `Saved ${name}, ${casesCounted(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
+    'ends with status 1 is left out)' : ''}.`;
+}
+
+// ---- The part ----
+
 /**
  * @param {import('./report.js').Runner} runner
  * @param {Settings} current the settings of the set shown, which the form starts from
  */
 export function makeSetPart(runner, current) {
-  const text = new URLSearchParams(queryOf(current, null));
-  const field = ([name, label, hint]) => {
-    const id = `set-${name}`;
-    return make('div', { class: 'part' }, [
-      make('label', { for: id }, [label]),
-      make('input', { id, name, type: 'text', inputmode: NUMERIC.includes(name) ? 'numeric' : 'text',
-        autocomplete: 'off', spellcheck: 'false', value: text.get(name) ?? '', 'aria-describedby': `${id}-hint ${id}-message` }),
-      make('span', { class: 'hint', id: `${id}-hint` }, [hint]),
-      make('span', { class: 'field-message', id: `${id}-message` }),
-    ]);
-  };
-  const check = (name, label, checked) => {
-    const id = `set-${name}`;
-    const box = make('input', { type: 'checkbox', id, name, ...(name.startsWith('kind-')
-      ? { 'aria-describedby': 'set-kinds-message' } : {}) });
-    /** @type {HTMLInputElement} */ (box).checked = checked;
-    return make('div', { class: 'check' }, [box, make('label', { for: id }, [label])]);
-  };
-  const kinds = make('fieldset', { class: 'choice' }, [
-    make('legend', {}, ['Kinds of question']),
-    check('kind-paging', 'Paging', current.kinds.includes('paging')),
-    check('kind-segmentation', 'Segmentation', current.kinds.includes('segmentation')),
-    make('span', { class: 'field-message', id: 'set-kinds-message' })]);
-  const language = make('select', { id: 'set-language', name: 'language' }, [
-    make('option', { value: 'c' }, ['C']), make('option', { value: 'cpp' }, ['C++'])]);
-  const command = (name, label, hint) => make('div', { class: 'part' }, [
-    make('label', { for: `set-${name}` }, [label]),
-    make('input', { id: `set-${name}`, name, type: 'text', autocomplete: 'off', spellcheck: 'false',
-      autocapitalize: 'off', placeholder: hint, 'aria-describedby': `set-${name}-hint` }),
-    make('span', { class: 'hint', id: `set-${name}-hint` }, [`empty: ${hint}`])]);
-  const hidden = make('select', { id: 'set-hidden', name: 'hidden' }, [
-    make('option', { value: 'name' }, ['its name alone']), make('option', { value: 'output' }, ['its name and what the program wrote'])]);
-  /** @type {HTMLSelectElement} */ (hidden).value = current.hidden;
-  const graders = make('fieldset', { class: 'graders' }, [make('legend', {}, ["Students' own programs, in an autograder"]),
-    make('div', { class: 'part' }, [make('label', { for: 'set-language' }, ['Language']), language]),
-    command('build', 'Build command (GitHub Classroom, Gradescope)', BUILDS.c),
-    command('command', 'Run command (GitHub Classroom)', COMMAND),
-    make('div', { class: 'part' }, [make('label', { for: 'set-hidden' }, ['A hidden case that fails shows']), hidden])]);
-  language.addEventListener('change', () => {
-    const build = /** @type {HTMLInputElement} */ (form.elements.namedItem('build'));
-    build.placeholder = BUILDS[/** @type {HTMLSelectElement} */ (language).value];
-    /** @type {HTMLElement} */ (document.getElementById('set-build-hint')).textContent = `empty: ${build.placeholder}`;
-  });
-  const form = /** @type {HTMLFormElement} */ (make('form', { class: 'maker', novalidate: '' }, [
-    ...FIELDS.map(field), kinds,
-    check('test', 'A test: the answers are checked when the whole set is handed in', current.mode === 'test'),
-    check('cover', 'Every outcome of each kind at least once', current.cover ?? true),
-    check('robust', 'Grading files with sessions a program must survive', current.robust),
-    graders,
-  ]));
+  const form = formOf(current);
   const link = /** @type {HTMLAnchorElement} */ (make('a', { class: 'set-link' }));
-  const copy = make('button', { type: 'button' }, ['Copy the link']);
+  const copy = /** @type {HTMLButtonElement} */ (make('button', { type: 'button' }, ['Copy the link']));
   const status = make('p', { class: 'maker-status', role: 'status' });
   const preview = make('div', { class: 'preview' });
-  const actions = [];
-  const groups = GROUPS.map(([legend, buttons], g) => make('fieldset', { class: 'actions' }, [make('legend', {}, [legend]),
-    make('ul', {}, buttons.map(([action, label, what]) => {
-      const button = make('button', { type: 'button', 'data-action': action, 'aria-describedby': `set-${action}-what` }, [label]);
-      button.addEventListener('click', () => act(action));
-      actions.push(button);
-      return make('li', { 'data-group': String(g) }, [button, ' ', make('span', { id: `set-${action}-what`, class: 'hint' }, [what])]);
-    }))]));
-
-  /** @returns {ReturnType<typeof readSettings>} */
-  function read() {
-    const query = new URLSearchParams();
-    for (const [name] of FIELDS) {
-      const value = /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
-      if (value !== '') {
-        query.set(name, value);
-      }
-    }
-    const box = (name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).checked;
-    // Counts of each kind stand for the kinds; without them, the boxes say which.
-    if (!query.has('paging') && !query.has('segmentation')) {
-      query.set('kinds', ['kind-paging', 'kind-segmentation'].filter(box).map((k) => k.slice(5)).join(','));
-    }
-    if (!box('cover')) {
-      query.set('cover', '0');
-    }
-    if (query.has('visible')) {
-      query.set('hidden', /** @type {HTMLSelectElement} */ (form.elements.namedItem('hidden')).value);
-    }
-    if (box('test')) {
-      query.set('mode', 'test');
-    }
-    if (box('robust')) {
-      query.set('robust', '1');
-    }
-    const read = readSettings(query);
-    read.settings.seed ??= current.seed;
-    return read;
-  }
-
-  function update() {
+  const read = () => {
+    const settings = readSettings(queryOfForm(form));
+    settings.settings.seed ??= current.seed;
+    return settings;
+  };
+  const { groups, buttons } = actionGroups(async (action) => {
+    status.textContent = 'The program is answering the set…';
+    status.textContent = await act(runner, read().settings, action, form);
+  });
+  form.addEventListener('input', () => {
     const { settings, problems } = read();
     const wrong = markFields(form, problems);
-    for (const button of [...actions, copy]) {
-      /** @type {HTMLButtonElement} */ (button).disabled = wrong;
+    for (const button of [...buttons, copy]) {
+      button.disabled = wrong;
     }
     status.textContent = wrong ? 'Mend the values marked above to save or print the set.' : '';
-    const url = new URL(`?${queryOf(settings, null)}`, location.href);
-    link.href = url.href;
-    link.textContent = url.href;
-    const [first] = setOf(settings, 1);
-    preview.replaceChildren(make('h3', {}, ['The first question, as it will look']),
-      make('p', { class: 'ask' }, [sentenceOf(first)]), tableElement(first));
-  }
-
-  async function act(action) {
-    const { settings } = read();
-    if (action === 'worksheet' || action === 'key' || action === 'answers') {
-      const opened = window.open(`?${queryOf(settings, action)}`, '_blank');
-      const [it, is] = action === 'answers' ? ['them', 'are'] : ['it', 'is'];
-      status.textContent = opened ? `The ${action} ${is} open in a new tab: print ${it} from there.`
-        : `The ${action} could not be opened in a new tab: open ${new URL(`?${queryOf(settings, action)}`, location.href).href}`;
-      return;
-    }
-    const questions = setOf(settings);
-    const counted = settings.count === null ? ' (a set without a number of questions gives its first 20)' : '';
-    status.textContent = 'The program is answering the set…';
-    try {
-      if (action === 'vpl' || action === 'classroom' || action === 'coderunner' || action === 'gradescope') {
-        const cases = await classCasesOf(runner, settings);
-        status.textContent = await saveForAutograder(action, settings, cases) + counted;
-        return;
-      }
-      if (action === 'grading') {
-        const files = await gradingFilesOf(runner, settings, questions);
-        for (const file of files) {
-          download(file.name, file.text);
-        }
-        status.textContent = `Saved ${files.map((f) => f.name + (f.status === undefined ? '' : ` (the program ends with status ${f.status})`)).join(', ')}${counted}.`;
-        return;
-      }
-      const sets = await studentSetsOf(runner, settings);
-      const [name, text, type] = action === 'xml'
-        ? [`${stemOf(settings)}.xml`, moodleXmlOf(settings, sets), 'application/xml']
-        : [`${stemOf(settings)}.gift`, giftOf(settings, sets), 'text/plain;charset=utf-8'];
-      download(name, text, type);
-      status.textContent = `Saved ${name}, ${questions.length} questions${counted}.`;
-    } catch (e) {
-      status.textContent = `The set could not be written: ${e instanceof Error ? e.message : e}.`;
-    }
-  }
-
-  // Saves the file of one autograder and says what it holds.
-  async function saveForAutograder(action, settings, cases) {
-    const value = (name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
-    const lang = /** @type {'c' | 'cpp'} */ (value('language'));
-    const n = (count) => `${count} ${count === 1 ? 'case' : 'cases'}`;
-    if (action === 'vpl') {
-      download('vpl_evaluate.cases', vplCasesOf(cases));
-      const each = cases.filter((c) => c.variation === cases[0].variation).length;
-      const students = settings.students ?? 1;
-      return `Saved vpl_evaluate.cases, ${students > 1 ? `${students} variations of ${n(each)}, one a student` : n(cases.length)}.` +
-        vplAdvice(each);
-    }
-    if (action === 'gradescope') {
-      // Gradescope, too, runs one autograder for every student.
-      const first = cases.filter((c) => c.variation === cases[0].variation);
-      const name = `${stemOf(settings)}-gradescope.zip`;
-      download(name, await gradescopeZipOf(first, { build: value('build') || BUILDS[lang] }), 'application/zip');
-      return `Saved ${name}, ${n(first.length)}: upload it as the assignment's autograder.` +
-        (first.length < cases.length ? ' Gradescope runs one autograder for every student, so it holds the first student\'s set.' : '');
-    }
-    if (action === 'classroom') {
-      // Every student's repository runs the same workflow, so it holds the first student's set.
-      const first = cases.filter((c) => c.variation === cases[0].variation);
-      download('classroom.yml', classroomOf(first, { build: value('build') || BUILDS[lang], command: value('command') || COMMAND }),
-        'text/yaml;charset=utf-8');
-      return `Saved classroom.yml, ${n(first.length)}: put it in the assignment's repository as .github/workflows/classroom.yml.` +
-        (first.length < cases.length ? ' GitHub Classroom runs one workflow for every student, so it holds the first student\'s set.' : '');
-    }
-    const name = `${stemOf(settings)}-coderunner.xml`;
-    const kept = cases.filter((c) => c.status === 0).length;
-    download(name, codeRunnerOf(cases, { language: lang, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
-    return `Saved ${name}, ${n(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
-      'ends with status 1 is left out)' : ''}.`;
-  }
-
+    showLink(link, preview, settings);
+  });
+  form.addEventListener('submit', (event) => event.preventDefault());
   copy.addEventListener('click', async () => {
     try {
       await navigator.clipboard.writeText(link.href);
@@ -244,19 +262,43 @@ export function makeSetPart(runner, current) {
       status.textContent = 'The browser did not let the page copy the link: select it and copy it.';
     }
   });
-  form.addEventListener('input', update);
-  form.addEventListener('submit', (event) => event.preventDefault());
-  update();
+  form.dispatchEvent(new Event('input'));
   return make('section', { class: 'make-set', 'aria-labelledby': 'make-set-title' }, [
     make('h2', { id: 'make-set-title' }, ['Make a set for a class']),
     make('p', {}, ['Choose the questions, then share the link, print a worksheet and its key, or ' +
       'save the set for the course\'s quiz or for grading students\' own programs.']),
-    form,
-    make('p', { class: 'link-line' }, ['The link: ', link, ' ', copy]),
-    preview,
-    ...groups,
-    status,
+    form, make('p', { class: 'link-line' }, ['The link: ', link, ' ', copy]), preview, ...groups, status,
   ]);
+}
+
+// The set's link, and its first question as it will look.
+function showLink(/** @type {HTMLAnchorElement} */ link, /** @type {HTMLElement} */ preview, /** @type {Settings} */ settings) {
+  const url = new URL(`?${queryOf(settings, null)}`, location.href);
+  link.href = url.href;
+  link.textContent = url.href;
+  const [first] = setOf(settings, 1);
+  preview.replaceChildren(make('h3', {}, ['The first question, as it will look']),
+    make('p', { class: 'ask' }, [sentenceOf(first)]), tableElement(first));
+}
+
+// Does what a button asks, and gives what to say of it.
+async function act(/** @type {import('./report.js').Runner} */ runner, /** @type {Settings} */ settings,
+  /** @type {string} */ action, /** @type {HTMLFormElement} */ form) {
+  if (action === 'worksheet' || action === 'key' || action === 'answers') {
+    return openToPrint(settings, action);
+  }
+  const counted = settings.count === null ? ' (a set without a number of questions gives its first 20)' : '';
+  const value = (/** @type {string} */ name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
+  const language = /** @type {'c' | 'cpp'} */ (value('language'));
+  try {
+    if (['vpl', 'classroom', 'coderunner', 'gradescope'].includes(action)) {
+      const how = { language, build: value('build') || BUILDS[language], command: value('command') || COMMAND };
+      return await saveForAutograder(action, settings, await classCasesOf(runner, settings), how) + counted;
+    }
+    return `${await saveSet(runner, settings, action)}${counted}.`;
+  } catch (e) {
+    return `The set could not be written: ${e instanceof Error ? e.message : e}.`;
+  }
 }
 
 // Marks each field whose value the settings set aside, with the problem beside it in the form's

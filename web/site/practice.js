@@ -8,7 +8,7 @@
 import { CHOICES, NONE, NONE_TOLD, PARTS, questionsOf, sentenceOf, sessionOf } from './questions.js';
 import { marksOf, openParts, readAnswer, summaryOf, summed } from './marks.js';
 import { reportOf } from './report.js';
-import { queryOf, readSettings } from './settings.js';
+import { queryOf } from './settings.js';
 import { bitsOf, make, tableElement, workingOf } from './show.js';
 
 /** @typedef {import('./questions.js').Question} Question */
@@ -140,22 +140,6 @@ function questionView(q, n, total, test) {
 // ---- The view ----
 
 /**
- * The settings of the page's address, with a message for each value set aside. Without a seed, a
- * new one is drawn and put into the address, so that the set can be shared and comes back on a
- * reload.
- */
-export function settingsOfAddress() {
-  const url = new URL(location.href);
-  const read = readSettings(url.searchParams);
-  if (read.settings.seed === null) {
-    read.settings.seed = crypto.getRandomValues(new Uint32Array(1))[0] % 100000;
-    url.searchParams.set('seed', String(read.settings.seed));
-    history.replaceState(null, '', url);
-  }
-  return read;
-}
-
-/**
  * @param {HTMLElement} panel the practice panel
  * @param {import('./report.js').Runner} runner
  * @param {Settings} settings with a seed
@@ -163,38 +147,16 @@ export function settingsOfAddress() {
  */
 export function startPractice(panel, runner, settings, messages) {
   const total = settings.count;
-  const state = {
-    settings,
-    total,
-    test: settings.mode === 'test' && total !== null,
-    source: questionsOf(settings),
-    /** @type {ReturnType<typeof questionView>[]} the questions asked so far */
-    asked: [],
-    shown: -1,
-    answered: 0,
-    right: 0,
-    transcript: '',
-    /** @type {HTMLElement | null} the line that counts the answers of a set with no end */
-    score: null,
-  };
+  const state = practiceState(settings);
   const bar = practiceBar(state);
   state.score = bar.score;
   const place = make('div', { class: 'question-place' });
   const summaryPlace = make('div', { class: 'summary-place' });
-  const query = queryOf(settings, null);
-  panel.replaceChildren(
-    make('h2', {}, ['Practice']),
-    make('p', { class: 'about' }, [`The questions come from seed ${settings.seed}: the link `,
-      make('a', { href: `?${query}` }, [`?${query}`]),
-      ' gives everyone the same questions in the same order. Each answer is checked by the program itself.']),
-    ...(messages.length > 0 ? [make('div', { class: 'messages', role: 'alert' }, [
-      make('p', {}, ['Some settings of this link are not allowed and were set aside:']),
-      make('ul', {}, messages.map((m) => make('li', {}, [m])))])] : []),
-    bar.element, place, summaryPlace,
-  );
+  panel.replaceChildren(make('h2', {}, ['Practice']), ...aboutTheSet(settings, messages), bar.element, place, summaryPlace);
 
-  // The question of number k (from 0), drawn and laid out the first time it is asked for.
-  function question(k) {
+  // The question of number k (from 0), drawn and laid out the first time it is asked for; a set
+  // with an end ends in its summary once every question is checked.
+  const question = (/** @type {number} */ k) => {
     while (state.asked.length <= k) {
       const entry = questionView(state.source.next(), state.asked.length + 1, total, state.test);
       state.asked.push(entry);
@@ -209,42 +171,27 @@ export function startPractice(panel, runner, settings, messages) {
       });
     }
     return state.asked[k];
-  }
-
-  function show(k) {
+  };
+  const show = (/** @type {number} */ k) => {
     state.shown = k;
     const { article } = question(k);
     place.replaceChildren(article);
     bar.showPlace(k, state.asked[k].marks !== null);
     return /** @type {HTMLElement} */ (article.querySelector('h3'));
-  }
-
-  async function showSummary() {
-    let empty = 0;
+  };
+  const showSummary = async () => {
+    const empty = state.test ? await handIn(runner, state, bar, question) : 0;
     if (state.test) {
-      bar.handIn.disabled = true;
-      empty = emptyParts(Array.from({ length: total ?? 0 }, (_, k) => question(k)));
-      for (let k = 0; k < /** @type {number} */ (total); k++) {
-        const entry = question(k);
-        await check(runner, state, entry);
-        for (const field of entry.form.elements) {
-          /** @type {HTMLInputElement} */ (field).disabled = true;
-        }
-      }
       place.replaceChildren();
-      bar.finish();
     }
     const left = empty === 0 ? '' : `, with ${empty} ${empty === 1 ? 'part' : 'parts'} left unanswered, which count as wrong`;
     bar.score.textContent = `${state.test ? `The test is handed in${left}` : 'The set is done'}: see the summary below.`;
     summaryPlace.replaceChildren(summaryElement(state));
     /** @type {HTMLElement} */ (summaryPlace.querySelector('h3')).focus();
-  }
-
+  };
   bar.next.addEventListener('click', () => show(total === null ? state.shown + 1 : Math.min(state.shown + 1, total - 1)).focus());
   bar.previous.addEventListener('click', () => show(Math.max(0, state.shown - 1)).focus());
-  bar.handIn.addEventListener('click', () => {
-    showSummary();
-  });
+  bar.handIn.addEventListener('click', () => showSummary());
   show(0);
   return {
     get seed() { return settings.seed; },
@@ -253,6 +200,51 @@ export function startPractice(panel, runner, settings, messages) {
     get total() { return total; },
     transcript: () => state.transcript,
   };
+}
+
+// Where the practice stands: the set, the questions asked so far and the one shown, the answers
+// counted, the last transcript, and the line that counts the answers of a set with no end.
+function practiceState(/** @type {Settings} */ settings) {
+  return {
+    settings,
+    total: settings.count,
+    test: settings.mode === 'test' && settings.count !== null,
+    source: questionsOf(settings),
+    /** @type {ReturnType<typeof questionView>[]} */
+    asked: [],
+    shown: -1,
+    answered: 0,
+    right: 0,
+    transcript: '',
+    /** @type {HTMLElement | null} */
+    score: null,
+  };
+}
+
+// What the view says of its set: where its questions come from, and what of the link was set aside.
+function aboutTheSet(/** @type {Settings} */ settings, /** @type {string[]} */ messages) {
+  const query = queryOf(settings, null);
+  return [make('p', { class: 'about' }, [`The questions come from seed ${settings.seed}: the link `,
+    make('a', { href: `?${query}` }, [`?${query}`]),
+    ' gives everyone the same questions in the same order. Each answer is checked by the program itself.']),
+  ...(messages.length > 0 ? [make('div', { class: 'messages', role: 'alert' }, [
+    make('p', {}, ['Some settings of this link are not allowed and were set aside:']),
+    make('ul', {}, messages.map((m) => make('li', {}, [m])))])] : [])];
+}
+
+// A test handed in: every question checked at once and closed; gives the parts left unanswered.
+async function handIn(runner, state, bar, /** @type {(k: number) => ReturnType<typeof questionView>} */ question) {
+  bar.handIn.disabled = true;
+  const entries = Array.from({ length: state.total ?? 0 }, (_, k) => question(k));
+  const empty = emptyParts(entries);
+  for (const entry of entries) {
+    await check(runner, state, entry);
+    for (const field of entry.form.elements) {
+      /** @type {HTMLInputElement} */ (field).disabled = true;
+    }
+  }
+  bar.finish();
+  return empty;
 }
 
 // The parts of the questions that no answer was given for: a choice not made, a field left empty

@@ -11,6 +11,53 @@ import { keepForOffline } from './offline.js';
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
 
 /**
+ * The settings of the page's address, with a message for each value set aside. Without a seed, a
+ * new one is drawn and put into the address, so that the set can be shared and comes back on a
+ * reload.
+ * @param {typeof import('./settings.js').readSettings} readSettings
+ */
+function settingsOfAddress(readSettings) {
+  const url = new URL(location.href);
+  const read = readSettings(url.searchParams);
+  if (read.settings.seed === null) {
+    read.settings.seed = crypto.getRandomValues(new Uint32Array(1))[0] % 100000;
+    url.searchParams.set('seed', String(read.settings.seed));
+    history.replaceState(null, '', url);
+  }
+  return read;
+}
+
+/**
+ * The modules of the views and the settings of the page's address: every module fetched before
+ * any is imported (see fetchModules), and after a failure, imported under an address of its own,
+ * since a browser may keep a failed import for the life of the page.
+ * @param {number} failures the tries that failed so far
+ */
+async function loadViews(failures) {
+  await fetchModules(['./practice.js', './maker.js']);
+  /** @type {typeof import('./practice.js')} */
+  const practice = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
+  const { runnerOf } = await import('./report.js');
+  const { makeSetPart } = await import('./maker.js');
+  const { readSettings } = await import('./settings.js');
+  const read = settingsOfAddress(readSettings);
+  /** @type {typeof import('./printable.js').showPrintable | null} */
+  let showPrintable = null;
+  if (read.settings.view) {
+    await fetchModules(['./printable.js']);
+    ({ showPrintable } = await import('./printable.js'));
+  }
+  return { startPractice: practice.startPractice, runnerOf, makeSetPart, showPrintable, read };
+}
+
+// What the loading says when it fails: a server that answered is not the network that is missing.
+function failedLoad(/** @type {unknown} */ e) {
+  return e instanceof HttpError ? `The practice questions could not be loaded: ${e.message}. They are tried again ` +
+    'when you open the tab next.' : 'Practice needs one visit online: its questions are fetched when this tab is ' +
+    'first opened, and work offline from then on. They are tried again when you open the tab next.';
+}
+
+/**
  * Sets up the tabs; the practice view behind the second one, the form behind the third, and the
  * printable view in place of them all where the link asks for one.
  * @param {Promise<LoadedProgram>} program the program's module, or why it could not be had
@@ -26,41 +73,24 @@ export function setUpViews(program) {
   /** @type {Promise<void> | null} */
   let loading = null;
   let failures = 0;
+  // What the loading says, in both views that wait for it.
+  const say = (/** @type {string} */ text) => {
+    for (const view of [panel, teacher]) {
+      (view.querySelector('[role="status"]') ?? view).textContent = text;
+    }
+  };
 
-  // Loads the view once; after a failure, again the next time the tab is opened.
-  function loadPractice() {
+  // Loads the views once; after a failure, again the next time a tab of theirs is opened, the
+  // program's module too where that was what failed.
+  const loadPractice = () => {
     loading ??= (async () => {
-      // What the loading says, in both views that wait for it.
-      const say = (/** @type {string} */ text) => {
-        for (const view of [panel, teacher]) {
-          (view.querySelector('[role="status"]') ?? view).textContent = text;
-        }
-      };
       say('Loading the practice questions…');
-      let view;
-      let read;
-      let showPrintable;
-      let runnerOf;
-      let makeSetPart;
+      let views;
       try {
-        await fetchModules(['./practice.js', './maker.js']);
-        // A browser may keep a failed import for the life of the page: a new try asks for the
-        // module under an address of its own.
-        /** @type {typeof import('./practice.js')} */
-        view = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
-        ({ runnerOf } = await import('./report.js'));
-        ({ makeSetPart } = await import('./maker.js'));
-        read = view.settingsOfAddress();
-        if (read.settings.view) {
-          await fetchModules(['./printable.js']);
-          ({ showPrintable } = await import('./printable.js'));
-        }
+        views = await loadViews(failures);
       } catch (e) {
         failures++;
-        // A server that answered is not the network that is missing.
-        say(e instanceof HttpError ? `The practice questions could not be loaded: ${e.message}. They are tried again ` +
-          'when you open the tab next.' : 'Practice needs one visit online: its questions are fetched when this tab is ' +
-          'first opened, and work offline from then on. They are tried again when you open the tab next.');
+        say(failedLoad(e));
         loading = null;
         return;
       }
@@ -68,45 +98,67 @@ export function setUpViews(program) {
       if (!loaded.module) {
         say(`The practice questions could not be loaded: ${loaded.error}. They are tried again when ` +
           'you open the tab next.');
-        // The next try fetches the program's module again, not only the scripts.
         program = fetchProgram();
         loading = null;
         return;
       }
       keepForOffline();
-      const { settings, messages } = read;
-      const runner = runnerOf(loaded.module);
-      const test = settings.mode === 'test' && settings.count !== null;
-      teacherTab.hidden = test;
-      if (test) {
-        teacher.replaceChildren();
-      } else {
-        teacher.replaceChildren(makeSetPart(runner, settings));
-      }
-      if (showPrintable && settings.view) {
-        showPrintable(panel, runner, settings, settings.view, messages);
-      } else {
-        practice = view.startPractice(panel, runner, settings, messages);
-      }
+      practice = showViews(views, loaded.module, { panel, teacher, teacherTab });
     })();
-  }
-
-  /** @param {HTMLButtonElement} tab */
-  function select(tab, focus = true) {
-    for (const t of tabs) {
-      const selected = t === tab;
-      t.setAttribute('aria-selected', String(selected));
-      t.tabIndex = selected ? 0 : -1;
-      /** @type {HTMLElement} */ (document.getElementById(/** @type {string} */ (t.getAttribute('aria-controls')))).hidden = !selected;
-    }
-    if (focus) {
-      tab.focus();
-    }
+  };
+  const select = (/** @type {HTMLButtonElement} */ tab, focus = true) => {
+    showTab(tabs, tab, focus);
     if (tab.getAttribute('aria-controls') !== 'console') {
       loadPractice();
     }
+  };
+  moveBetween(tabs, select);
+  // A test's link shows no way to the form from the start; the settings, once read, decide.
+  const query = new URLSearchParams(location.search);
+  teacherTab.hidden = query.get('mode') === 'test' && query.has('count');
+  if (location.search.length > 1) {
+    select(tabs[1], false);
   }
+  return {
+    get practice() { return practice; },
+  };
+}
 
+/**
+ * The views, once loaded: the form behind its tab (none for a test, whose page has no way to the
+ * key), and the practice view, or the printable one where the link asks for it.
+ * @param {Awaited<ReturnType<typeof loadViews>>} views
+ * @param {WebAssembly.Module} module
+ * @param {{panel: HTMLElement, teacher: HTMLElement, teacherTab: HTMLButtonElement}} places
+ */
+function showViews(views, module, { panel, teacher, teacherTab }) {
+  const { settings, messages } = views.read;
+  const runner = views.runnerOf(module);
+  const test = settings.mode === 'test' && settings.count !== null;
+  teacherTab.hidden = test;
+  teacher.replaceChildren(...(test ? [] : [views.makeSetPart(runner, settings)]));
+  if (views.showPrintable && settings.view) {
+    views.showPrintable(panel, runner, settings, settings.view, messages);
+    return null;
+  }
+  return views.startPractice(panel, runner, settings, messages);
+}
+
+// Shows the tab's view and hides the others.
+function showTab(/** @type {HTMLButtonElement[]} */ tabs, /** @type {HTMLButtonElement} */ tab, focus = true) {
+  for (const t of tabs) {
+    const selected = t === tab;
+    t.setAttribute('aria-selected', String(selected));
+    t.tabIndex = selected ? 0 : -1;
+    /** @type {HTMLElement} */ (document.getElementById(/** @type {string} */ (t.getAttribute('aria-controls')))).hidden = !selected;
+  }
+  if (focus) {
+    tab.focus();
+  }
+}
+
+// A click selects a tab; the arrow keys, Home and End move between the tabs shown.
+function moveBetween(/** @type {HTMLButtonElement[]} */ tabs, /** @type {(tab: HTMLButtonElement) => void} */ select) {
   for (const tab of tabs) {
     tab.addEventListener('click', () => select(tab));
     tab.addEventListener('keydown', (event) => {
@@ -119,16 +171,6 @@ export function setUpViews(program) {
       }
     });
   }
-  // A test's link shows no way to the form from the start; the settings, once read, decide.
-  const query = new URLSearchParams(location.search);
-  teacherTab.hidden = query.get('mode') === 'test' && query.has('count');
-
-  if (location.search.length > 1) {
-    select(tabs[1], false);
-  }
-  return {
-    get practice() { return practice; },
-  };
 }
 
 // A file that the server would not give.

@@ -65,107 +65,120 @@ const nextTask = makeNextTask();
  *     starts, the program never starts.
  */
 export async function runProgram(module, io) {
-  let memory = null;
-  let exports = null;
-  let waiting = null;
-  let idle = false;
-  let rewinding = false;
-  let sliceEnds = performance.now() + SLICE;
+  /** @type {State} */
+  const state = { memory: null, exports: null, waiting: null, idle: false, rewinding: false, sliceEnds: performance.now() + SLICE };
+  const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasiOf(state, io) });
+  state.exports = /** @type {any} */ (instance.exports);
+  state.memory = state.exports.memory;
+  try {
+    // Ctrl-C while the module loaded: the program ends before it writes anything.
+    return io.interrupted() ? 130 : await driven(state, io);
+  } finally {
+    io.returned?.(true);
+  }
+}
 
-  const iovec = (view, iovs, i) => [view.getUint32(iovs + 8 * i, true), view.getUint32(iovs + 8 * i + 4, true)];
+/**
+ * @typedef {{memory: any, exports: any, waiting: Promise<unknown> | null, idle: boolean, rewinding: boolean,
+ *   sliceEnds: number}} State
+ * A run: the module's memory and exports, what it waits for once unwound (and whether that is
+ * input), whether its stack is being rewound, and when its slice of time ends.
+ */
 
-  const unwind = (view, until, forInput) => {
-    waiting = until;
-    idle = forInput;
-    view.setUint32(STACK_SAVE, STACK_SAVE + 8, true);
-    view.setUint32(STACK_SAVE + 4, STACK_SAVE_END, true);
-    exports.asyncify_start_unwind(STACK_SAVE);
-    return SUCCESS;  // not seen by the module: its stack unwinds from here
-  };
+// Runs the module until it ends, unwinding its stack to the page at each wait and rewinding it
+// after; gives its exit status.
+async function driven(/** @type {State} */ state, io) {
+  const { exports } = state;
+  for (;;) {
+    try {
+      exports._start();
+    } catch (e) {
+      if (e instanceof ProgramExit) {
+        return e.status;
+      }
+      throw e;
+    }
+    if (state.waiting === null) {
+      return 0;  // main returned 0
+    }
+    exports.asyncify_stop_unwind();
+    io.returned?.(state.idle);
+    await state.waiting;
+    state.waiting = null;
+    if (io.interrupted()) {
+      return 130;
+    }
+    state.sliceEnds = performance.now() + SLICE;
+    state.rewinding = true;
+    exports.asyncify_start_rewind(STACK_SAVE);
+  }
+}
 
-  const wasi = {
+// The address and length of the i-th buffer of an iovec array.
+const iovec = (view, iovs, i) => [view.getUint32(iovs + 8 * i, true), view.getUint32(iovs + 8 * i + 4, true)];
+
+// Unwinds the module's stack to the page, to wait for what is given (input, when forInput).
+function unwind(/** @type {State} */ state, view, until, forInput) {
+  state.waiting = until;
+  state.idle = forInput;
+  view.setUint32(STACK_SAVE, STACK_SAVE + 8, true);
+  view.setUint32(STACK_SAVE + 4, STACK_SAVE_END, true);
+  state.exports.asyncify_start_unwind(STACK_SAVE);
+  return SUCCESS;  // not seen by the module: its stack unwinds from here
+}
+
+// The four WASI calls the program makes, over the run's state and the page's io.
+function wasiOf(/** @type {State} */ state, io) {
+  return {
     fd_write(fd, iovs, count, written) {
       if (fd !== 1 && fd !== 2) {
         return EBADF;
       }
-      const view = new DataView(memory.buffer);
+      const view = new DataView(state.memory.buffer);
       let total = 0;
       for (let i = 0; i < count; i++) {
         const [at, length] = iovec(view, iovs, i);
-        io.write(fd, new Uint8Array(memory.buffer, at, length));
+        io.write(fd, new Uint8Array(state.memory.buffer, at, length));
         total += length;
       }
       view.setUint32(written, total, true);
       return SUCCESS;
     },
-
-    fd_read(fd, iovs, count, read) {
-      if (rewinding) {
-        exports.asyncify_stop_rewind();
-        rewinding = false;
-      }
-      if (fd !== 0) {
-        return EBADF;
-      }
-      if (io.interrupted()) {
-        throw new ProgramExit(130);
-      }
-      const view = new DataView(memory.buffer);
-      if (performance.now() > sliceEnds) {
-        return unwind(view, nextTask(), false);
-      }
-      let i = 0;
-      while (i < count && iovec(view, iovs, i)[1] === 0) {
-        i++;
-      }
-      const [at, length] = i < count ? iovec(view, iovs, i) : [0, 0];
-      const bytes = io.read(length);
-      if (bytes === null) {
-        return unwind(view, io.wait(), true);
-      }
-      new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
-      view.setUint32(read, bytes.length, true);
-      return SUCCESS;
-    },
-
+    fd_read: (fd, iovs, count, read) => readInput(state, io, { fd, iovs, count, read }),
     poll_oneoff: () => ENOSYS,
     proc_exit(status) {
       throw new ProgramExit(status);
     },
   };
+}
 
-  const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi });
-  exports = /** @type {any} */ (instance.exports);
-  memory = exports.memory;
-  try {
-    // Ctrl-C while the module loaded: the program ends before it writes anything.
-    if (io.interrupted()) {
-      return 130;
-    }
-    for (;;) {
-      try {
-        exports._start();
-      } catch (e) {
-        if (e instanceof ProgramExit) {
-          return e.status;
-        }
-        throw e;
-      }
-      if (waiting === null) {
-        return 0;  // main returned 0
-      }
-      exports.asyncify_stop_unwind();
-      io.returned?.(idle);
-      await waiting;
-      waiting = null;
-      if (io.interrupted()) {
-        return 130;
-      }
-      sliceEnds = performance.now() + SLICE;
-      rewinding = true;
-      exports.asyncify_start_rewind(STACK_SAVE);
-    }
-  } finally {
-    io.returned?.(true);
+// fd_read: the input the page has, into the first buffer that has room; or, with none yet or at
+// the end of the slice, the stack unwound to wait.
+function readInput(/** @type {State} */ state, io, { fd, iovs, count, read }) {
+  if (state.rewinding) {
+    state.exports.asyncify_stop_rewind();
+    state.rewinding = false;
   }
+  if (fd !== 0) {
+    return EBADF;
+  }
+  if (io.interrupted()) {
+    throw new ProgramExit(130);
+  }
+  const view = new DataView(state.memory.buffer);
+  if (performance.now() > state.sliceEnds) {
+    return unwind(state, view, nextTask(), false);
+  }
+  let i = 0;
+  while (i < count && iovec(view, iovs, i)[1] === 0) {
+    i++;
+  }
+  const [at, length] = i < count ? iovec(view, iovs, i) : [0, 0];
+  const bytes = io.read(length);
+  if (bytes === null) {
+    return unwind(state, view, io.wait(), true);
+  }
+  new Uint8Array(state.memory.buffer, at, bytes.length).set(bytes);
+  view.setUint32(read, bytes.length, true);
+  return SUCCESS;
 }
