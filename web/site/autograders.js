@@ -6,7 +6,7 @@
 
 import { answersOf, sessionOf, setOf } from './questions.js';
 import { reportOf } from './report.js';
-import { stemOf, studentsOf } from './settings.js';
+import { KINDS, fileNameOf, studentsOf } from './settings.js';
 import { cdata, escapeXml } from './xml.js';
 
 /** @typedef {import('./questions.js').Question} Question */
@@ -46,14 +46,13 @@ export async function gradingFilesOf(runner, settings, questions) {
   const answers = [...questions.flatMap((q) => answersOf(q)), ...(settings.robust ? ROBUST.flatMap(([, a]) => a) : []), 3];
   const input = answers.join('\n') + '\n';
   const key = await runner.run(input);
-  const stem = stemOf(settings);
-  const files = [{ name: `${stem}-questions.txt`, text: input },
-    { name: `${stem}-key.txt`, text: key.output, status: key.status }];
+  const files = [{ name: fileNameOf(settings, 'questions'), text: input },
+    { name: fileNameOf(settings, 'key'), text: key.output, status: key.status }];
   if (settings.robust) {
     const cut = CUT.answers.join('\n') + '\n';
     const cutKey = await runner.run(cut);
-    files.push({ name: `${stem}-cut-questions.txt`, text: cut },
-      { name: `${stem}-cut-key.txt`, text: cutKey.output, status: cutKey.status });
+    files.push({ name: fileNameOf(settings, 'cutQuestions'), text: cut },
+      { name: fileNameOf(settings, 'cutKey'), text: cutKey.output, status: cutKey.status });
   }
   return files;
 }
@@ -329,7 +328,7 @@ ${category}${questions.join('')}</quiz>
 // The cases shown as examples: a paging and a segmentation one where the set has both kinds, or
 // else the first two.
 function examplesOf(/** @type {Case[]} */ cases) {
-  const firsts = ['paging', 'segmentation'].map((kind) => cases.findIndex((c) => c.kind === kind && !c.hidden))
+  const firsts = KINDS.map((kind) => cases.findIndex((c) => c.kind === kind && !c.hidden))
     .filter((k) => k >= 0);
   return new Set(firsts.length === 2 ? firsts : [0, 1]);
 }

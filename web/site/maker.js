@@ -9,7 +9,7 @@ import { download } from './download.js';
 import { gradescopeZipOf } from './gradescope.js';
 import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
-import { queryOf, readSettings, stemOf, titleOf } from './settings.js';
+import { USUAL, fileNameOf, queryOf, readSettings, stemOf, titleOf } from './settings.js';
 import { make, tableElement } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
@@ -185,8 +185,8 @@ async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @
   }
   const sets = await studentSetsOf(runner, settings);
   const [name, text, type] = action === 'xml'
-    ? [`${stemOf(settings)}.xml`, moodleXmlOf(settings, sets), 'application/xml']
-    : [`${stemOf(settings)}.gift`, giftOf(settings, sets), 'text/plain;charset=utf-8'];
+    ? [fileNameOf(settings, 'xml'), moodleXmlOf(settings, sets), 'application/xml']
+    : [fileNameOf(settings, 'gift'), giftOf(settings, sets), 'text/plain;charset=utf-8'];
   download(name, text, type);
   return `Saved ${name}, ${sets[0].questions.length} questions`;
 }
@@ -201,22 +201,22 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
   const firstOnly = (/** @type {string} */ tool) =>
     (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
   if (action === 'vpl') {
-    download('vpl_evaluate.cases', vplCasesOf(cases));
+    download(fileNameOf(settings, 'vpl'), vplCasesOf(cases));
     const students = settings.students ?? 1;
     return `Saved vpl_evaluate.cases, ${students > 1 ? `${students} variations of ${casesCounted(first.length)}, one a student`
       : casesCounted(cases.length)}.${vplAdvice(first.length)}`;
   }
   if (action === 'gradescope') {
-    const name = `${stemOf(settings)}-gradescope.zip`;
+    const name = fileNameOf(settings, 'gradescope');
     download(name, await gradescopeZipOf(first, { build: how.build }), 'application/zip');
     return `Saved ${name}, ${casesCounted(first.length)}: upload it as the assignment's autograder.${firstOnly('Gradescope')}`;
   }
   if (action === 'classroom') {
-    download('classroom.yml', classroomOf(first, { build: how.build, command: how.command }), 'text/yaml;charset=utf-8');
+    download(fileNameOf(settings, 'classroom'), classroomOf(first, { build: how.build, command: how.command }), 'text/yaml;charset=utf-8');
     return `Saved classroom.yml, ${casesCounted(first.length)}: put it in the assignment's repository as ` +
       `.github/workflows/classroom.yml.${firstOnly('GitHub Classroom')}`;
   }
-  const name = `${stemOf(settings)}-coderunner.xml`;
+  const name = fileNameOf(settings, 'coderunner');
   const kept = cases.filter((c) => c.status === 0).length;
   download(name, codeRunnerOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
   return `Saved ${name}, ${casesCounted(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
@@ -287,7 +287,7 @@ async function act(/** @type {import('./report.js').Runner} */ runner, /** @type
   if (action === 'worksheet' || action === 'key' || action === 'answers') {
     return openToPrint(settings, action);
   }
-  const counted = settings.count === null ? ' (a set without a number of questions gives its first 20)' : '';
+  const counted = settings.count === null ? ` (a set without a number of questions gives its first ${USUAL.questions})` : '';
   const value = (/** @type {string} */ name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
   const language = /** @type {'c' | 'cpp'} */ (value('language'));
   try {

@@ -13,7 +13,7 @@
 
 import { keepForOffline } from './offline.js';
 import { CHOICES, NONE_TOLD, PARTS, rightAnswersOf, sentenceOf, setOf } from './questions.js';
-import { queryOf, studentsOf, titleOf } from './settings.js';
+import { USUAL, queryOf, studentsOf, titleOf } from './settings.js';
 import { make, tableElement, workingOf } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
@@ -66,7 +66,7 @@ export async function showPrintable(panel, runner, settings, view, messages) {
   panel.replaceChildren(make('div', { class: 'screen-only' }, [
     make('h2', {}, [title]),
     make('p', { class: 'set-of' }, ['The set: ', make('a', { href: link }, [link]),
-      settings.count === null ? ' (its first 20 questions)' : '']),
+      settings.count === null ? ` (its first ${USUAL.questions} questions)` : '']),
     ...(messages.length > 0 ? [make('ul', { class: 'messages', role: 'alert' }, messages.map((m) => make('li', {}, [m])))] : []),
     make('p', {}, [print]), status]), sheets);
   const pause = slicer();

@@ -1,7 +1,7 @@
 // Practice questions, drawn from a seed: the same seed gives the same questions, in the same
 // order, in every browser. Nothing here touches the page, so that Node can test it as it is.
 
-import { coversOf, framesOf } from './settings.js';
+import { KINDS, USUAL, coversOf, framesOf } from './settings.js';
 
 /**
  * The generator: mulberry32, a 32-bit generator of Tommy Ettinger's. Its state is one 32-bit
@@ -60,7 +60,7 @@ export function questionsOf(settings) {
  * @returns {Question}
  */
 export function drawQuestion(random, settings) {
-  const kinds = settings?.kinds ?? ['paging', 'segmentation'];
+  const kinds = settings?.kinds ?? KINDS;
   const kind = kinds.length === 2 ? kinds[random.below(2)] : kinds[0];
   return kind === 'paging' ? drawPaging(random, settings) : drawSegmentation(random, settings);
 }
@@ -100,7 +100,7 @@ export function planOf(random, settings) {
   const places = shuffled(order, Array.from({ length: count }, (_, k) =>
     ({ kind: k < paging ? 'paging' : 'segmentation', outcome: null })));
   if (coversOf(settings)) {
-    for (const kind of /** @type {const} */ (['paging', 'segmentation'])) {
+    for (const kind of KINDS) {
       const mine = shuffled(random, places.filter((p) => p.kind === kind));
       OUTCOMES[kind].forEach((outcome, i) => {
         if (i < mine.length) {
@@ -130,8 +130,8 @@ function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @typ
   const sizes = settings?.pageSizes;
   const pageSize = sizes ? sizes[random.below(sizes.length)]
     : random.below(5) > 0 ? 2 ** (4 + random.below(9)) : OTHER_SIZES[random.below(OTHER_SIZES.length)];
-  const pages = settings?.pages ? within(random, settings.pages) : 4 + random.below(5);
-  const limit = settings ? framesOf(settings) : 32;
+  const pages = within(random, settings?.pages ?? USUAL.pages);
+  const limit = settings ? framesOf(settings) : USUAL.frames;
   const frames = [];
   while (frames.length < pages) {
     const frame = random.below(limit);
@@ -152,7 +152,7 @@ function drawPaging(/** @type {ReturnType<typeof generator>} */ random, /** @typ
 /** @returns {SegmentQuestion} */
 function drawSegmentation(/** @type {ReturnType<typeof generator>} */ random, /** @type {any} */ settings,
   /** @type {string | null} */ outcome = null) {
-  const count = settings?.segments ? within(random, settings.segments) : 3 + random.below(3);
+  const count = within(random, settings?.segments ?? USUAL.segments);
   const segments = [];
   for (let i = 0, start = 100 * random.below(10); i < count; i++) {
     const limit = 50 * (2 + random.below(19));
@@ -269,7 +269,7 @@ export function sessionOf(q) {
  * @param {import('./settings.js').Settings} settings
  * @param {number} n
  */
-export function setOf(settings, n = settings.count ?? 20) {
+export function setOf(settings, n = settings.count ?? USUAL.questions) {
   const source = questionsOf(settings);
   return Array.from({ length: n }, () => source.next());
 }

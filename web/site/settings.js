@@ -23,7 +23,10 @@
  */
 
 /** @type {('paging' | 'segmentation')[]} */
-const KINDS = ['paging', 'segmentation'];
+export const KINDS = ['paging', 'segmentation'];
+// What a set has where its link does not say: tables of 4 to 8 pages and of 3 to 5 segments, 32
+// frames of memory, and, where a file is made of a set with no end, its first 20 questions.
+export const USUAL = { pages: { from: 4, to: 8 }, segments: { from: 3, to: 5 }, frames: 32, questions: 20 };
 const MOST_SEED = 4294967295;
 
 /** @returns {Settings} */
@@ -80,11 +83,13 @@ const READERS = {
       const sizes = text.split(',').map((size) => whole(size, 1, 65536));
       return sizes.every((size) => size !== null) ? /** @type {number[]} */ (sizes) : null;
     } },
-  pages: { takes: 'a number of pages or a range such as 4-8, from 1 to 64', instead: 'tables of 4 to 8 pages',
+  pages: { takes: 'a number of pages or a range such as 4-8, from 1 to 64',
+    instead: `tables of ${USUAL.pages.from} to ${USUAL.pages.to} pages`,
     read: (text) => range(text, 1, 64) },
   frames: { takes: 'a whole number from 1 to 65536, at least the longest page table', instead: 'the usual frames',
     read: (text) => whole(text, 1, 65536) },
-  segments: { takes: 'a number of segments or a range such as 3-5, from 1 to 16', instead: 'tables of 3 to 5 segments',
+  segments: { takes: 'a number of segments or a range such as 3-5, from 1 to 16',
+    instead: `tables of ${USUAL.segments.from} to ${USUAL.segments.to} segments`,
     read: (text) => range(text, 1, 16) },
   faults: { takes: 'a share in percent, a whole number from 0 to 100', instead: 'the usual share of rejections',
     read: (text) => whole(text, 0, 100) },
@@ -198,7 +203,7 @@ function givenOf(/** @type {URLSearchParams} */ query, /** @type {Problem[]} */ 
 // The settings that must agree with each other: frames enough for the longest table, no key for a
 // test, and no physical address past what the program's sums hold.
 function checkTogether(/** @type {Settings} */ settings, /** @type {Problem[]} */ problems) {
-  const longest = settings.pages?.to ?? 8;
+  const longest = settings.pages?.to ?? USUAL.pages.to;
   const paging = settings.kinds.includes('paging');
   if (paging && settings.frames !== null && settings.frames < longest) {
     problems.push(problem('frames', `"${settings.frames}" is not allowed; it takes ${READERS.frames.takes} (here ${longest}), so ` +
@@ -269,12 +274,12 @@ export function studentsOf(settings) {
 }
 
 /**
- * The number of frames of memory that frame numbers are drawn below: the setting, or 32, or the
+ * The number of frames of memory that frame numbers are drawn below: the setting, or the usual, or the
  * longest table where that is longer, so that every page of a table has a frame of its own.
  * @param {Settings} settings
  */
 export function framesOf(settings) {
-  return settings.frames ?? Math.max(32, settings.pages?.to ?? 0);
+  return settings.frames ?? Math.max(USUAL.frames, settings.pages?.to ?? 0);
 }
 
 /**
@@ -338,6 +343,21 @@ export function digestOf(settings) {
     hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
   }
   return hash.toString(16).padStart(8, '0');
+}
+
+// The name of each file a set is saved as: after the set's stem, or, for the autograders that
+// name their file themselves, that name.
+const FILES = { xml: '.xml', gift: '.gift', questions: '-questions.txt', key: '-key.txt', cutQuestions: '-cut-questions.txt',
+  cutKey: '-cut-key.txt', coderunner: '-coderunner.xml', gradescope: '-gradescope.zip' };
+const FIXED_FILES = { vpl: 'vpl_evaluate.cases', classroom: 'classroom.yml' };
+
+/**
+ * The name of a file of the set.
+ * @param {Settings} settings
+ * @param {keyof typeof FILES | keyof typeof FIXED_FILES} what
+ */
+export function fileNameOf(settings, what) {
+  return what in FIXED_FILES ? FIXED_FILES[what] : `${stemOf(settings)}${FILES[what]}`;
 }
 
 /**
