@@ -2,7 +2,8 @@
 # comments, so that no request stands before the page can be drawn, which the first menu waits
 # for; and with the list of the modules that app.js imports, and they in turn, which the page asks
 # for while app.js itself loads, so that no module waits for the one that imports it.
-#   cmake -DPAGE=index.html -DSTYLE=style.css -DSCRIPTS=dir -DOUT=site/index.html -P site-page.cmake
+#   cmake -DPAGE=index.html -DSTYLE=style.css -DSCRIPTS=dir -DNODE=node -DMODULES=modules.mjs
+#     -DOUT=site/index.html -P site-page.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ ${PAGE} page)
 file(READ ${STYLE} style)
@@ -35,22 +36,7 @@ endfunction()
 put_in_place("<link rel=\"stylesheet\" href=\"style.css\">" "<style>\n${style}</style>")
 
 # The static imports (import ... from './name.js') of app.js, and of what it imports, in the
-# order they are first met; import('./name.js'), loaded on demand, is not one of them.
-set(modules "")
-set(queue app.js)
-while(queue)
-  list(POP_FRONT queue module)
-  file(READ ${SCRIPTS}/${module} script)
-  string(REGEX MATCHALL "from '\\./[^']+'" imports "${script}")
-  foreach(import ${imports})
-    string(REGEX REPLACE "^from '\\./([^']+)'$" "\\1" name "${import}")
-    if(NOT name IN_LIST modules)
-      list(APPEND modules ${name})
-      list(APPEND queue ${name})
-    endif()
-  endforeach()
-endwhile()
-list(TRANSFORM modules REPLACE "^(.+)$" "'\\1'")
-list(JOIN modules ", " modules)
+# order they are first met, read by the page's own reader of import lines (modules.mjs).
+execute_process(COMMAND ${NODE} ${MODULES} ${SCRIPTS} app.js OUTPUT_VARIABLE modules COMMAND_ERROR_IS_FATAL ANY)
 put_in_place("[] /* the modules that app.js imports, written in by the build */" "[${modules}]")
 file(WRITE ${OUT} "${page}")

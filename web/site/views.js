@@ -6,6 +6,7 @@
 // form, since the form prints keys and saves answers. What the views need is loaded with them, so
 // that the console's load stays small.
 
+import { importsOf } from './imports.js';
 import { keepForOffline } from './offline.js';
 
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
@@ -213,7 +214,7 @@ async function fetchModules(names) {
     if (!response.ok) {
       throw new HttpError(`${new URL(url).pathname.slice(1)}: HTTP ${response.status}`);
     }
-    for (const [, name] of (await response.text()).matchAll(/^import\b[^;]*?['"](\.\/[\w.-]+\.js)['"]/gm)) {
+    for (const name of importsOf(await response.text())) {
       waiting.push(new URL(name, url).href);
     }
   }
