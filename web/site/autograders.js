@@ -5,7 +5,6 @@
 // out an answer of its own. Nothing here touches the page, so that Node can test it as it is.
 
 import { answersOf, sessionOf, setOf } from './questions.js';
-import { reportOf } from './report.js';
 import { KINDS, fileNameOf, studentsOf } from './settings.js';
 import { cdata, escapeXml } from './xml.js';
 
@@ -72,8 +71,8 @@ export async function casesOf(runner, settings, questions) {
   const cases = [];
   for (const [k, q] of questions.entries()) {
     const input = sessionOf(q);
-    const { output, status } = await runner.run(input);
-    cases.push({ name: `q${k + 1} ${askedBy(q, reportOf(output))}`, input, output, status, kind: q.kind });
+    const { output, status, report } = await runner.run(input);
+    cases.push({ name: `q${k + 1} ${askedBy(q, report)}`, input, output, status, kind: q.kind });
   }
   if (settings.robust) {
     /** @type {[string, (string | number)[]][]} */
@@ -81,7 +80,8 @@ export async function casesOf(runner, settings, questions) {
       [CUT.name, CUT.answers]];
     for (const [name, answers] of sessions) {
       const input = answers.join('\n') + '\n';
-      cases.push({ name: `robust: ${name}`, input, ...(await runner.run(input)) });
+      const { output, status } = await runner.run(input);
+      cases.push({ name: `robust: ${name}`, input, output, status });
     }
   }
   return cases;

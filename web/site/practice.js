@@ -7,7 +7,6 @@
 
 import { CHOICES, NONE, NONE_TOLD, PARTS, questionsOf, sentenceOf, sessionOf } from './questions.js';
 import { marksOf, openParts, readAnswer, summaryOf, summed } from './marks.js';
-import { reportOf } from './report.js';
 import { queryOf } from './settings.js';
 import { bitsOf, make, tableElement, workingOf } from './show.js';
 
@@ -314,17 +313,17 @@ async function check(runner, state, entry) {
     return false;
   }
   const input = sessionOf(q);
-  let output;
+  let ran;
   try {
-    ({ output } = await runner.run(input));
+    ran = await runner.run(input);
   } catch (e) {
     result.textContent = `The program could not check the answer: ${e instanceof Error ? e.message : e}.`;
     return false;
   }
-  state.transcript = `What the program was given:\n${input}\nWhat it wrote:\n${output}`;
+  state.transcript = `What the program was given:\n${input}\nWhat it wrote:\n${ran.output}`;
   shownTranscript.textContent = state.transcript;
   details.hidden = false;
-  const report = reportOf(output);
+  const { report } = ran;
   if (report.outcome === 'translated' && report.physical === null) {
     result.textContent = "The program's answer could not be read from what it wrote: see its transcript.";
     return false;

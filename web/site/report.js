@@ -10,23 +10,28 @@ import { runProgram } from './wasi.js';
 const encoder = new TextEncoder();
 
 /**
+ * @typedef {{output: string, status: number, report: Report}} Ran
+ * A whole run: what the program wrote, its exit status, and its report read from what it wrote.
  * @typedef {{
- *   run: (input: string) => Promise<{output: string, status: number}>,
+ *   run: (input: string) => Promise<Ran>,
  *   report: (q: Question) => Promise<Report>,
  *   reports: (questions: Question[]) => Promise<Report[]>,
  * }} Runner
  */
 
 /**
- * The one way the page asks the program anything: it runs a whole input and gives the output and
- * the status, and runs a question's session and gives the program's report of it.
+ * The one way the page asks the program anything: it runs a whole input and gives the whole run,
+ * output, status and report, and runs a question's session and gives the program's report of it.
  * @param {WebAssembly.Module} module
  * @returns {Runner}
  */
 export function runnerOf(module) {
   const runner = {
-    run: (/** @type {string} */ input) => run(module, input),
-    report: async (/** @type {Question} */ q) => reportOf((await run(module, sessionOf(q))).output),
+    run: async (/** @type {string} */ input) => {
+      const { output, status } = await run(module, input);
+      return { output, status, report: reportOf(output) };
+    },
+    report: async (/** @type {Question} */ q) => (await runner.run(sessionOf(q))).report,
     reports: async (/** @type {Question[]} */ questions) => {
       const reports = [];
       for (const q of questions) {
