@@ -9,26 +9,14 @@ import { download } from './download.js';
 import { gradescopeZipOf } from './gradescope.js';
 import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
-import { USUAL, fileNameOf, queryOf, readSettings, stemOf, titleOf } from './settings.js';
+import { USUAL, fieldOf, fileNameOf, queryOf, readSettings, stemOf, titleOf } from './settings.js';
 import { make, tableElement } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
 
 // The fields: the setting each sets, its label, and a hint of what it takes.
-const FIELDS = [
-  ['title', 'Title', 'names the set, its files and questions; empty: the seed'],
-  ['seed', 'Seed', 'a whole number from 0 to 4294967295'],
-  ['count', 'Number of questions', '1 to 500; empty: no end'],
-  ['paging', 'Paging questions', '0 to 500; with the next, in place of the number and the kinds'],
-  ['segmentation', 'Segmentation questions', '0 to 500; empty: the number is split between the kinds'],
-  ['pagesize', 'Page sizes', 'such as 1024,4096; empty: the usual mix'],
-  ['pages', 'Pages in a table', 'such as 4-8, from 1 to 64'],
-  ['frames', 'Frames of memory', '1 to 65536, at least the longest table'],
-  ['segments', 'Segments in a table', 'such as 3-5, from 1 to 16'],
-  ['faults', 'Rejections, in percent', '0 to 100; empty: the usual share'],
-  ['students', 'Students', 'a set each, seeds one after another, 1 to 500; empty: one'],
-  ['visible', 'Grading cases shown whole', 'the first so many, 0 to 500; empty: all'],
-];
+const FIELDS = ['title', 'seed', 'count', 'paging', 'segmentation', 'pagesize', 'pages', 'frames', 'segments', 'faults',
+  'students', 'visible'].map((name) => [name, ...fieldOf(name)]);
 // How a student's program is built and run in GitHub Classroom, and its language in CodeRunner,
 // with what an empty field stands for.
 const BUILDS = { c: 'cc -O2 -o addrtrans *.c', cpp: 'c++ -O2 -o addrtrans *.cpp' };

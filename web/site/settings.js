@@ -66,55 +66,89 @@ function range(text, from, to) {
 }
 
 // What each setting takes, how it is read, and what stands when it is absent or not allowed.
+// A setting that takes a whole number: its bounds, and the words of what it takes built from them.
+const wholeOf = (/** @type {number} */ least, /** @type {number} */ most, /** @type {(b: string) => string} */ words) =>
+  ({ bounds: [least, most], takes: words(`${least} to ${most}`), read: (/** @type {string} */ text) => whole(text, least, most) });
+// A setting that takes a number or a range, from least to most.
+const rangeOf = (/** @type {number} */ least, /** @type {number} */ most, /** @type {string} */ what, /** @type {string} */ example) =>
+  ({ bounds: [least, most], takes: `a number of ${what} or a range such as ${example}, from ${least} to ${most}`,
+    read: (/** @type {string} */ text) => range(text, least, most) });
+const yesOrNo = (/** @type {string} */ text) => (text === '1' ? true : text === '0' ? false : null);
+
+// Each setting, in the order a link has them: what it takes (its bounds as numbers, where it has
+// any) and how it is read, what stands when it is absent or not allowed, how a link writes it
+// (null where it leaves it out, as one without it means), and, for the form's fields, its label
+// and its hint, "{bounds}" standing for its bounds.
 const READERS = {
-  seed: { takes: `a whole number from 0 to ${MOST_SEED}`, instead: 'seed 0',
-    read: (text) => whole(text, 0, MOST_SEED), fallback: 0 },
+  seed: { ...wholeOf(0, MOST_SEED, (b) => `a whole number from ${b}`), instead: 'seed 0', fallback: 0,
+    write: (s) => (s.seed === null ? null : String(s.seed)), field: ['Seed', 'a whole number from {bounds}'] },
   kinds: { takes: '"paging", "segmentation", or both separated by a comma', instead: 'both kinds',
     read: (text) => {
       const kinds = text.split(',');
       return kinds.every((kind) => KINDS.includes(kind)) && new Set(kinds).size === kinds.length
         ? KINDS.filter((kind) => kinds.includes(kind)) : null;
-    } },
-  count: { takes: 'a whole number from 1 to 500', instead: 'questions one after another, with no end',
-    read: (text) => whole(text, 1, 500) },
-  pagesize: { key: 'pageSizes', takes: 'whole numbers from 1 to 65536 separated by commas, such as 1024,4096',
+    },
+    write: (s) => (s.kinds.length !== KINDS.length && s.paging === null ? s.kinds.join(',') : null) },
+  count: { ...wholeOf(1, 500, (b) => `a whole number from ${b}`), instead: 'questions one after another, with no end',
+    write: (s) => (s.count === null || s.paging !== null ? null : String(s.count)),
+    field: ['Number of questions', '{bounds}; empty: no end'] },
+  paging: { ...wholeOf(0, 500, (b) => `a number of paging questions from ${b}`), instead: 'the count and the kinds decide',
+    write: (s) => (s.paging === null ? null : String(s.paging)),
+    field: ['Paging questions', '{bounds}; with the next, in place of the number and the kinds'] },
+  segmentation: { ...wholeOf(0, 500, (b) => `a number of segmentation questions from ${b}`),
+    instead: 'the count and the kinds decide', write: (s) => (s.segmentation === null ? null : String(s.segmentation)),
+    field: ['Segmentation questions', '{bounds}; empty: the number is split between the kinds'] },
+  pagesize: { key: 'pageSizes', bounds: [1, 65536], takes: 'whole numbers from 1 to 65536 separated by commas, such as 1024,4096',
     instead: 'the usual page sizes, mostly powers of two from 16 to 4096',
     read: (text) => {
       const sizes = text.split(',').map((size) => whole(size, 1, 65536));
       return sizes.every((size) => size !== null) ? /** @type {number[]} */ (sizes) : null;
-    } },
-  pages: { takes: 'a number of pages or a range such as 4-8, from 1 to 64',
-    instead: `tables of ${USUAL.pages.from} to ${USUAL.pages.to} pages`,
-    read: (text) => range(text, 1, 64) },
-  frames: { takes: 'a whole number from 1 to 65536, at least the longest page table', instead: 'the usual frames',
-    read: (text) => whole(text, 1, 65536) },
-  segments: { takes: 'a number of segments or a range such as 3-5, from 1 to 16',
-    instead: `tables of ${USUAL.segments.from} to ${USUAL.segments.to} segments`,
-    read: (text) => range(text, 1, 16) },
-  faults: { takes: 'a share in percent, a whole number from 0 to 100', instead: 'the usual share of rejections',
-    read: (text) => whole(text, 0, 100) },
+    },
+    write: (s) => s.pageSizes?.join(',') ?? null, field: ['Page sizes', 'such as 1024,4096; empty: the usual mix'] },
+  pages: { ...rangeOf(1, 64, 'pages', '4-8'), instead: `tables of ${USUAL.pages.from} to ${USUAL.pages.to} pages`,
+    write: (s) => rangeText(s.pages), field: ['Pages in a table', 'such as 4-8, from {bounds}'] },
+  frames: { ...wholeOf(1, 65536, (b) => `a whole number from ${b}, at least the longest page table`), instead: 'the usual frames',
+    write: (s) => (s.frames === null ? null : String(s.frames)), field: ['Frames of memory', '{bounds}, at least the longest table'] },
+  segments: { ...rangeOf(1, 16, 'segments', '3-5'), instead: `tables of ${USUAL.segments.from} to ${USUAL.segments.to} segments`,
+    write: (s) => rangeText(s.segments), field: ['Segments in a table', 'such as 3-5, from {bounds}'] },
+  faults: { ...wholeOf(0, 100, (b) => `a share in percent, a whole number from ${b}`), instead: 'the usual share of rejections',
+    write: (s) => (s.faults === null ? null : String(s.faults)), field: ['Rejections, in percent', '{bounds}; empty: the usual share'] },
+  students: { ...wholeOf(1, 500, (b) => `a number of students from ${b}, each with a set of their own`), instead: 'one set',
+    write: (s) => (s.students === null ? null : String(s.students)),
+    field: ['Students', 'a set each, seeds one after another, {bounds}; empty: one'] },
   mode: { takes: '"practice" or "test"', instead: 'practice, each answer checked at once',
-    read: (text) => (text === 'practice' || text === 'test' ? text : null) },
-  view: { takes: '"worksheet", "key" or "answers"', instead: 'the questions one at a time',
-    read: (text) => (['worksheet', 'key', 'answers'].includes(text) ? text : null) },
-  robust: { takes: '1 or 0', instead: 'no such sessions', read: (text) => (text === '1' ? true : text === '0' ? false : null) },
-  students: { takes: 'a number of students from 1 to 500, each printed a worksheet of their own',
-    instead: 'one worksheet', read: (text) => whole(text, 1, 500) },
-  title: { takes: 'a title of 1 to 80 characters', instead: 'no title',
-    read: (text) => (text.length >= 1 && text.length <= 80 ? text : null) },
-  paging: { takes: 'a number of paging questions from 0 to 500', instead: 'the count and the kinds decide',
-    read: (text) => whole(text, 0, 500) },
-  segmentation: { takes: 'a number of segmentation questions from 0 to 500', instead: 'the count and the kinds decide',
-    read: (text) => whole(text, 0, 500) },
-  cover: { takes: '1 or 0', instead: 'every outcome where the set has a count',
-    read: (text) => (text === '1' ? true : text === '0' ? false : null) },
-  visible: { takes: 'a number of grading cases that a student sees whole, from 0 to 500', instead: 'every case shown whole',
-    read: (text) => whole(text, 0, 500) },
+    read: (text) => (text === 'practice' || text === 'test' ? text : null), write: (s) => (s.mode === 'test' ? 'test' : null) },
+  robust: { takes: '1 or 0', instead: 'no such sessions', read: yesOrNo, write: (s) => (s.robust ? '1' : null) },
+  cover: { takes: '1 or 0', instead: 'every outcome where the set has a count', read: yesOrNo,
+    write: (s) => (s.cover === null || s.cover === (s.count !== null) ? null : s.cover ? '1' : '0') },
+  visible: { ...wholeOf(0, 500, (b) => `a number of grading cases that a student sees whole, from ${b}`),
+    instead: 'every case shown whole', write: (s) => (s.visible === null ? null : String(s.visible)),
+    field: ['Grading cases shown whole', 'the first so many, {bounds}; empty: all'] },
   hidden: { takes: '"output" (its name and what the program wrote) or "name" (its name alone)', instead: 'its name alone',
-    read: (text) => (text === 'output' || text === 'name' ? text : null) },
-  class: { key: 'classSeed', takes: `the seed of a student's class, a whole number from 0 to ${MOST_SEED}`,
-    instead: 'the seed', read: (text) => whole(text, 0, MOST_SEED) },
+    read: (text) => (text === 'output' || text === 'name' ? text : null), write: (s) => (s.visible === null ? null : s.hidden) },
+  class: { key: 'classSeed', ...wholeOf(0, MOST_SEED, (b) => `the seed of a student's class, a whole number from ${b}`),
+    instead: 'the seed', write: (s) => (s.classSeed == null || s.classSeed === s.seed ? null : String(s.classSeed)) },
+  title: { takes: 'a title of 1 to 80 characters', instead: 'no title',
+    read: (text) => (text.length >= 1 && text.length <= 80 ? text : null), write: (s) => s.title,
+    field: ['Title', 'names the set, its files and questions; empty: the seed'] },
+  view: { takes: '"worksheet", "key" or "answers"', instead: 'the questions one at a time',
+    read: (text) => (['worksheet', 'key', 'answers'].includes(text) ? text : null), write: (s) => s.view },
 };
+
+// A range as a link writes it: "6", or "4-8".
+function rangeText(/** @type {Range | null} */ r) {
+  return r === null ? null : r.from === r.to ? String(r.from) : `${r.from}-${r.to}`;
+}
+
+/**
+ * The label and the hint of a setting's field in the form.
+ * @param {string} name
+ * @returns {[string, string]}
+ */
+export function fieldOf(name) {
+  const { field: [label, hint], bounds } = /** @type {any} */ (READERS)[name];
+  return [label, bounds ? hint.replace('{bounds}', `${bounds[0]} to ${bounds[1]}`) : hint];
+}
 
 // A value as a message quotes it: its first characters only.
 const quoted = (/** @type {string} */ text) => `"${text.length > QUOTED ? `${text.slice(0, QUOTED)}…` : text}"`;
@@ -162,7 +196,7 @@ export function readSettings(query) {
   /** @type {Problem[]} */
   const problems = [];
   const given = givenOf(query, problems);
-  for (const [name, reader] of Object.entries(READERS)) {
+  for (const [name, reader] of Object.entries(/** @type {Record<string, any>} */ (READERS))) {
     const text = given.get(name);
     if (text === undefined) {
       continue;
@@ -283,51 +317,18 @@ export function framesOf(settings) {
 }
 
 /**
- * The query of a link to the set: the settings that differ from a link without them, in a fixed
- * order, and the view if one is given.
+ * The query of a link to the set: the settings that differ from a link without them, in the order
+ * of the table above, and the view if one is given.
  * @param {Settings} settings
  * @param {'worksheet' | 'key' | 'answers' | null} [view]
  */
 export function queryOf(settings, view = settings.view) {
   const query = new URLSearchParams();
-  const range = (r) => (r.from === r.to ? String(r.from) : `${r.from}-${r.to}`);
-  if (settings.seed !== null) {
-    query.set('seed', String(settings.seed));
-  }
-  const counted = settings.paging !== null;
-  if (settings.kinds.length !== KINDS.length && !counted) {
-    query.set('kinds', settings.kinds.join(','));
-  }
-  const optional = [['count', counted ? null : settings.count, String], ['paging', settings.paging, String],
-    ['segmentation', settings.segmentation, String], ['pagesize', settings.pageSizes, (s) => s.join(',')],
-    ['pages', settings.pages, range], ['frames', settings.frames, String], ['segments', settings.segments, range],
-    ['faults', settings.faults, String], ['students', settings.students, String]];
-  for (const [name, value, write] of optional) {
-    if (value !== null) {
-      query.set(/** @type {string} */ (name), /** @type {any} */ (write)(value));
+  for (const [name, reader] of Object.entries(/** @type {Record<string, any>} */ (READERS))) {
+    const value = name === 'view' ? view : reader.write(settings);
+    if (value !== null && value !== undefined) {
+      query.set(name, value);
     }
-  }
-  if (settings.mode === 'test') {
-    query.set('mode', 'test');
-  }
-  if (settings.robust) {
-    query.set('robust', '1');
-  }
-  if (settings.cover !== null && settings.cover !== (settings.count !== null)) {
-    query.set('cover', settings.cover ? '1' : '0');
-  }
-  if (settings.visible !== null) {
-    query.set('visible', String(settings.visible));
-    query.set('hidden', settings.hidden);
-  }
-  if (settings.classSeed != null && settings.classSeed !== settings.seed) {
-    query.set('class', String(settings.classSeed));
-  }
-  if (settings.title !== null) {
-    query.set('title', settings.title);
-  }
-  if (view) {
-    query.set('view', view);
   }
   return query.toString().replaceAll('%2C', ',');
 }
