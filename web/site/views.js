@@ -6,50 +6,10 @@
 // form, since the form prints keys and saves answers. What the views need is loaded with them, so
 // that the console's load stays small.
 
-import { importsOf } from './imports.js';
+import { HttpError, fetchModules } from './fetching.js';
 import { keepForOffline } from './offline.js';
 
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
-
-/**
- * The settings of the page's address, with a message for each value set aside. Without a seed, a
- * new one is drawn and put into the address, so that the set can be shared and comes back on a
- * reload.
- * @param {typeof import('./settings.js').readSettings} readSettings
- */
-function settingsOfAddress(readSettings) {
-  const url = new URL(location.href);
-  const read = readSettings(url.searchParams);
-  if (read.settings.seed === null) {
-    read.settings.seed = crypto.getRandomValues(new Uint32Array(1))[0] % 100000;
-    url.searchParams.set('seed', String(read.settings.seed));
-    history.replaceState(null, '', url);
-  }
-  return read;
-}
-
-/**
- * The modules of the views and the settings of the page's address: every module fetched before
- * any is imported (see fetchModules), and after a failure, imported under an address of its own,
- * since a browser may keep a failed import for the life of the page.
- * @param {number} failures the tries that failed so far
- */
-async function loadViews(failures) {
-  await fetchModules(['./practice.js', './maker.js']);
-  /** @type {typeof import('./practice.js')} */
-  const practice = await import(failures === 0 ? './practice.js' : `./practice.js?try=${failures + 1}`);
-  const { runnerOf } = await import('./report.js');
-  const { makeSetPart } = await import('./maker.js');
-  const { readSettings } = await import('./settings.js');
-  const read = settingsOfAddress(readSettings);
-  /** @type {typeof import('./printable.js').showPrintable | null} */
-  let showPrintable = null;
-  if (read.settings.view) {
-    await fetchModules(['./printable.js']);
-    ({ showPrintable } = await import('./printable.js'));
-  }
-  return { startPractice: practice.startPractice, runnerOf, makeSetPart, showPrintable, read };
-}
 
 // What the loading says when it fails: a server that answered is not the network that is missing.
 function failedLoad(/** @type {unknown} */ e) {
@@ -86,9 +46,13 @@ export function setUpViews(program) {
   const loadPractice = () => {
     loading ??= (async () => {
       say('Loading the practice questions…');
+      let loader;
       let views;
       try {
-        views = await loadViews(failures);
+        await fetchModules(['./loader.js']);
+        /** @type {typeof import('./loader.js')} */
+        loader = await import(failures === 0 ? './loader.js' : `./loader.js?try=${failures + 1}`);
+        views = await loader.loadViews(failures);
       } catch (e) {
         failures++;
         say(failedLoad(e));
@@ -99,12 +63,12 @@ export function setUpViews(program) {
       if (!loaded.module) {
         say(`The practice questions could not be loaded: ${loaded.error}. They are tried again when ` +
           'you open the tab next.');
-        program = fetchProgram();
+        program = loader.fetchProgram();
         loading = null;
         return;
       }
       keepForOffline();
-      practice = showViews(views, loaded.module, { panel, teacher, teacherTab });
+      practice = loader.showViews(views, loaded.module, { panel, teacher, teacherTab });
     })();
   };
   const select = (/** @type {HTMLButtonElement} */ tab, focus = true) => {
@@ -123,26 +87,6 @@ export function setUpViews(program) {
   return {
     get practice() { return practice; },
   };
-}
-
-/**
- * The views, once loaded: the form behind its tab (none for a test, whose page has no way to the
- * key), and the practice view, or the printable one where the link asks for it.
- * @param {Awaited<ReturnType<typeof loadViews>>} views
- * @param {WebAssembly.Module} module
- * @param {{panel: HTMLElement, teacher: HTMLElement, teacherTab: HTMLButtonElement}} places
- */
-function showViews(views, module, { panel, teacher, teacherTab }) {
-  const { settings, messages } = views.read;
-  const runner = views.runnerOf(module);
-  const test = settings.mode === 'test' && settings.count !== null;
-  teacherTab.hidden = test;
-  teacher.replaceChildren(...(test ? [] : [views.makeSetPart(runner, settings)]));
-  if (views.showPrintable && settings.view) {
-    views.showPrintable(panel, runner, settings, settings.view, messages);
-    return null;
-  }
-  return views.startPractice(panel, runner, settings, messages);
 }
 
 // Shows the tab's view and hides the others.
@@ -174,48 +118,3 @@ function moveBetween(/** @type {HTMLButtonElement[]} */ tabs, /** @type {(tab: H
   }
 }
 
-// A file that the server would not give.
-class HttpError extends Error {}
-
-/**
- * The program's module fetched anew, for a try after the page's first fetch of it failed; compiled
- * from its bytes where the server does not call it application/wasm.
- * @returns {Promise<LoadedProgram>}
- */
-async function fetchProgram() {
-  try {
-    const response = await fetch('addrtrans.wasm', { cache: 'no-store' });
-    if (!response.ok) {
-      return { error: `addrtrans.wasm: HTTP ${response.status} ${response.statusText}`.trim() };
-    }
-    return { module: await WebAssembly.compile(await response.arrayBuffer()) };
-  } catch (e) {
-    return { error: `addrtrans.wasm: ${e instanceof Error ? e.message : e}` };
-  }
-}
-
-/**
- * Fetches the modules named and every module that they import, read from their import lines,
- * before any of them is imported: a browser may keep a module that once failed to load as failed
- * for the life of the page, so a file that cannot be had yet must fail here, where nothing is
- * kept, for the next try to fetch it again. Throws when one cannot be had.
- * @param {string[]} names
- */
-async function fetchModules(names) {
-  const seen = new Set();
-  const waiting = names.map((name) => new URL(name, location.href).href);
-  while (waiting.length > 0) {
-    const url = /** @type {string} */ (waiting.pop());
-    if (seen.has(url)) {
-      continue;
-    }
-    seen.add(url);
-    const response = await fetch(url);
-    if (!response.ok) {
-      throw new HttpError(`${new URL(url).pathname.slice(1)}: HTTP ${response.status}`);
-    }
-    for (const name of importsOf(await response.text())) {
-      waiting.push(new URL(name, url).href);
-    }
-  }
-}

@@ -1,0 +1,33 @@
+// Fetching what the page loads on demand: a module and every module it imports, before any of them
+// is imported, and what a file that the server would not give is.
+
+import { importsOf } from './imports.js';
+
+// A file that the server would not give.
+export class HttpError extends Error {}
+
+/**
+ * Fetches the modules named and every module that they import, read from their import lines,
+ * before any of them is imported: a browser may keep a module that once failed to load as failed
+ * for the life of the page, so a file that cannot be had yet must fail here, where nothing is
+ * kept, for the next try to fetch it again. Throws when one cannot be had.
+ * @param {string[]} names
+ */
+export async function fetchModules(names) {
+  const seen = new Set();
+  const waiting = names.map((name) => new URL(name, location.href).href);
+  while (waiting.length > 0) {
+    const url = /** @type {string} */ (waiting.pop());
+    if (seen.has(url)) {
+      continue;
+    }
+    seen.add(url);
+    const response = await fetch(url);
+    if (!response.ok) {
+      throw new HttpError(`${new URL(url).pathname.slice(1)}: HTTP ${response.status}`);
+    }
+    for (const name of importsOf(await response.text())) {
+      waiting.push(new URL(name, url).href);
+    }
+  }
+}
