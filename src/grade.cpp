@@ -602,8 +602,8 @@ std::vector<Case> cases_for(std::vector<Case> cases, const Options& options) {
 }
 
 // The whole of a file, or the reason it cannot be read.
-std::optional<std::string> contents_of(const std::string& path, int flags, std::string& why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+std::optional<std::string> contents_of(const std::string& path, std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     why = error_text(errno);
     return std::nullopt;
@@ -631,7 +631,7 @@ std::optional<std::string> contents_of(const std::string& path, int flags, std::
 
 std::string contents_or_fail(const std::string& path) {
   std::string why;
-  const auto text = contents_of(path, 0, why);
+  const auto text = contents_of(path, why);
   if (!text) {
     fail("cannot read " + path + ": " + why);
   }
@@ -680,9 +680,9 @@ bool is_source(std::string_view name) {
 }
 
 // The first bytes of a file, or none when it cannot be read.
-std::string head_of(const std::string& path, int flags) {
+std::string head_of(const std::string& path) {
   std::string head(4096, '\0');
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const ssize_t n = fd < 0 ? 0 : read(fd, head.data(), head.size());
   if (fd >= 0) {
     close(fd);
@@ -694,7 +694,7 @@ std::string head_of(const std::string& path, int flags) {
 // What a single file is: a program that runs as it is, a source to build, or neither, and why.
 Submission submission_of_file(const fs::path& path, const std::string& name) {
   Submission s;
-  const std::string head = head_of(path.string(), 0);
+  const std::string head = head_of(path.string());
   const bool runnable = access(path.c_str(), X_OK) == 0;
   const bool binary = head.starts_with(
       "\x7f"
@@ -1586,7 +1586,7 @@ class Grading {
   static bool keep_program(std::size_t student, const std::string& from, Result& r) {
     r.program = g_scratch + "/program." + std::to_string(student);
     std::string why;
-    const auto bytes = contents_of(from, 0, why);
+    const auto bytes = contents_of(from, why);
     if (!bytes || !keep_file(r.program, *bytes, why)) {
       r.refusal = "not a program: it cannot be read: " + why;
       return false;
@@ -2112,7 +2112,7 @@ Sandbox sandbox_of(const Options& options) {
   }
   sandbox.launcher = g_scratch + "/launcher";
   std::string why;
-  const auto self = contents_of("/proc/self/exe", 0, why);
+  const auto self = contents_of("/proc/self/exe", why);
   if (!self || !keep_file(sandbox.launcher, *self, why)) {
     fail("cannot copy the grader into its scratch folder " + g_scratch + ": " + why);
   }

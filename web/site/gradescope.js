@@ -1,5 +1,5 @@
 // Gradescope's autograder for a set's cases: the zip that Gradescope builds its image from, with
-// setup.sh and run_autograder at its root, as Gradescope's specification asks, and each case as a
+// setup.sh and run_autograder at its root, as Gradescope's documentation asks, and each case as a
 // folder of files, its input and its expected output byte for byte. run_autograder builds the
 // student's submission with the teacher's build command and runs every case as a user without
 // rights, each with its own time limit, and always writes results.json, a build that fails
