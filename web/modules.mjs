@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { importsOf } from './site/imports.js';
+import { importsOf } from './site/fetching.js';
 
 const [dir, first] = process.argv.slice(2);
 const modules = [];

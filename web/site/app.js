@@ -4,8 +4,6 @@
 // a half-typed line and on an empty line ends the input, Ctrl-C ends the program.
 
 import { LineDiscipline, Transcript } from './console.js';
-import { download } from './download.js';
-import { keepForOffline, registerWorker } from './offline.js';
 import { setUpViews } from './views.js';
 import { runProgram } from './wasi.js';
 
@@ -52,9 +50,19 @@ function draw() {
   input.setAttribute('aria-label', transcript.prompt().trim() || 'Answer');
   if (page.firstMenuAt === null && transcript.prompt() === 'Enter choice: ') {
     page.firstMenuAt = performance.now();
-    registerWorker();
-    keepForOffline();
+    loadTheRest();
   }
+}
+
+// What the first menu does not need is loaded once it is on the page, so that it does not wait
+// for it: saving the transcript, and the site kept for use offline, which is told to keep it too.
+function loadTheRest() {
+  Promise.all([import('./download.js'), import('./offline.js')]).then(([, offline]) => {
+    offline.registerWorker();
+    offline.keepForOffline();
+  }, () => {
+    // Without them the console works on; the save button says what it lacks when pressed.
+  });
 }
 
 // While the program runs through a long paste it gives the browser its turn every few
@@ -166,7 +174,10 @@ eof.addEventListener('click', () => {
 // The transcript as a text file, as it stands, with the line being typed.
 save.addEventListener('click', () => {
   draw();
-  download('addrtrans-transcript.txt', transcript.text() + input.value);
+  const text = transcript.text() + input.value;
+  import('./download.js').then(({ download }) => download('addrtrans-transcript.txt', text), () => {
+    sayStatus('The transcript could not be saved: the script that saves it could not be fetched. Reload the page to try again.');
+  });
 });
 
 // ---- In view ----
@@ -321,12 +332,21 @@ Object.defineProperty(window, 'addrtrans', {
   },
 });
 
-// Keys may be typed ahead while the program loads.
+// Keys may be typed ahead while the program loads. Where it is there already, as it nearly always
+// is by now, the focus comes with the menu, so that the page is laid out once for both: the race
+// takes the program if its promise has settled, and the other value if not.
+const focusInput = () => {
+  if (document.activeElement === document.body) {
+    input.focus();
+  }
+};
 accepting(true);
-if (document.activeElement === document.body) {
-  input.focus();
+const notYet = {};
+if (await Promise.race([program, notYet]) === notYet) {
+  focusInput();
 }
 const loaded = await program;
+focusInput();
 if (loaded.module) {
   session(loaded.module);
 } else {

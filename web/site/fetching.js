@@ -1,7 +1,17 @@
-// Fetching what the page loads on demand: a module and every module it imports, before any of them
-// is imported, and what a file that the server would not give is.
+// Fetching what the page loads on demand: a module and every module it imports, read from its
+// import lines, before any of them is imported, and what a file that the server would not give
+// is. The build reads the first load's modules with the same reader.
 
-import { importsOf } from './imports.js';
+// The modules that a module imports, read from its import lines: each "import ... from
+// './name.js'" that begins a line, as the page's scripts write them; a module loaded on demand,
+// import('./name.js'), is not one of them.
+/**
+ * @param {string} text a module's source
+ * @returns {string[]} the names imported, './name.js', in their order
+ */
+export function importsOf(text) {
+  return [...text.matchAll(/^import\b[^;]*?['"](\.\/[\w.-]+\.js)['"]/gm)].map(([, name]) => name);
+}
 
 // A file that the server would not give.
 export class HttpError extends Error {}

@@ -4,6 +4,7 @@
 // of it.
 
 import { HttpError, fetchModules } from './fetching.js';
+import { keepForOffline } from './offline.js';
 
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
 
@@ -72,6 +73,7 @@ function loadStyle(/** @type {string} */ href) {
  * @param {{panel: HTMLElement, teacher: HTMLElement, teacherTab: HTMLButtonElement}} places
  */
 export function showViews(views, module, { panel, teacher, teacherTab }) {
+  keepForOffline();
   const { settings, messages } = views.read;
   const runner = views.runnerOf(module);
   const test = settings.mode === 'test' && settings.count !== null;

@@ -268,9 +268,10 @@ function kindCountsOf(/** @type {Settings} */ settings, /** @type {Map<string, s
   }
   const paging = settings.paging ?? 0;
   const segmentation = settings.segmentation ?? 0;
-  if (paging + segmentation < 1 || paging + segmentation > 500) {
+  const [least, most] = READERS.count.bounds;
+  if (paging + segmentation < least || paging + segmentation > most) {
     problems.push(problem('paging and segmentation', `${paging} and ${segmentation} questions are not allowed; together they ` +
-      'take 1 to 500.', READERS.paging.instead));
+      `take ${least} to ${most}.`, READERS.paging.instead));
     settings.paging = null;
     settings.segmentation = null;
     return;

@@ -7,7 +7,6 @@
 // that the console's load stays small.
 
 import { HttpError, fetchModules } from './fetching.js';
-import { keepForOffline } from './offline.js';
 
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
 
@@ -67,7 +66,6 @@ export function setUpViews(program) {
         loading = null;
         return;
       }
-      keepForOffline();
       practice = loader.showViews(views, loaded.module, { panel, teacher, teacherTab });
     })();
   };

@@ -124,6 +124,30 @@ test('each kind of value that is not allowed: a message that names the setting, 
   }
 });
 
+test("the README's table of settings: each bound it gives is where the reader takes and sets aside", () => {
+  const readme = fs.readFileSync(path.resolve(import.meta.dirname, '../../README.md'), 'utf8');
+  const rows = [...readme.matchAll(/^\| `(\w+)`(?:, `(\w+)`)? \| ([^|]*) \|/gm)];
+  const bounded = [];
+  for (const [, first, second, takes] of rows) {
+    const bounds = /(\d+) to (\d+)/.exec(takes);
+    for (const name of bounds ? [first, second].filter(Boolean) : []) {
+      const [least, most] = [Number(bounds[1]), Number(bounds[2])];
+      // A title's bounds are its length; the frames must hold a table of one page; a set of no
+      // paging questions needs a segmentation question, and the other way round.
+      const beside = (n) => ({ frames: { pages: '1' }, paging: { segmentation: n === 0 ? '1' : '0' },
+        segmentation: { paging: n === 0 ? '1' : '0' } })[name];
+      const value = (n) => (name === 'title' ? 'x'.repeat(n) : String(n));
+      const taken = (n) => readSettings(new URLSearchParams({ [name]: value(n), ...beside(n) })).problems
+        .every((p) => p.setting !== name);
+      assert.ok(taken(least) && taken(most), `${name}: ${least} and ${most} taken`);
+      assert.ok(!taken(most + 1) && (least === 0 || !taken(least - 1)), `${name}: outside ${least} to ${most} set aside`);
+      bounded.push(name);
+    }
+  }
+  assert.deepEqual(bounded.sort(), ['count', 'frames', 'pages', 'pagesize', 'paging', 'seed', 'segmentation',
+    'segments', 'students', 'title', 'visible'].sort(), 'the settings with bounds in the table');
+});
+
 // Runs the native program on an input file and gives what it wrote and its status.
 function runNative(input) {
   const result = spawnSync(native, { input, encoding: 'utf8' });
