@@ -5,8 +5,13 @@
 // segmentation, and last main with its menu, which calls them. The console's workings follow:
 // writing texts, reading answers, the entry prompts and the growing table.
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -69,6 +74,9 @@ struct Word {
 };
 
 [[gnu::always_inline]] inline Word next_word();
+
+// Makes standard input and standard output ready to be used; see The system, below.
+void prepare_console();
 
 // Sends what is left of the output and gives the exit status: status, or 1 once a read or a
 // write has failed.
@@ -247,6 +255,7 @@ bool segmentation() {
 // end as well: the prompt's line is ended and the status is 0. A dialogue cut short ends the
 // session with status 1. Arguments are ignored.
 int main() {
+  prepare_console();
   for (;;) {
     put("\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ");
     const Word choice = next_word();
@@ -329,6 +338,67 @@ Input input;
 Output output;
 bool read_or_write_failed = false;  // one did, so the session's status is 1 however it ends
 
+// ---------------------------------------------------------------------------------------------
+// The system: reading and writing a descriptor, and waiting until one is ready
+//
+// The only part of the program that differs from one system to another. POSIX systems have read
+// and write, and poll to wait on a descriptor that was left non-blocking. Windows has its C
+// runtime's _read and _write, whose descriptors are never non-blocking, so that there is nothing
+// to wait for; but they are in text mode unless told otherwise, and would write each line feed as
+// CR LF.
+// ---------------------------------------------------------------------------------------------
+
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+#if defined(_WIN32)
+
+// The output is the same bytes on every system, and so is what a file or a pipe of answers gives.
+// Typed at a console, the input stays in text mode, where Ctrl-Z at the start of a line ends it,
+// as Windows users expect; CR LF comes as a line feed then, which the reader takes alike.
+void prepare_console() {
+  _setmode(kStandardOutput, _O_BINARY);
+  _setmode(kStandardError, _O_BINARY);
+  if (_isatty(kStandardInput) == 0) {
+    _setmode(kStandardInput, _O_BINARY);
+  }
+}
+
+// The C runtime counts in unsigned int: a larger request is made in parts by the callers' loops.
+constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+
+ssize_t read_some(int fd, char* to, std::size_t n) {
+  return _read(fd, to, static_cast<unsigned>(std::min(n, kMostAtOnce)));
+}
+
+ssize_t write_some(int fd, const char* from, std::size_t n) {
+  return _write(fd, from, static_cast<unsigned>(std::min(n, kMostAtOnce)));
+}
+
+bool wait_until_ready(int /*fd*/, bool /*for_output*/) { return false; }
+
+#else
+
+void prepare_console() {}
+
+ssize_t read_some(int fd, char* to, std::size_t n) { return ::read(fd, to, n); }
+
+ssize_t write_some(int fd, const char* from, std::size_t n) { return ::write(fd, from, n); }
+
+// Waits until fd can be read, or written when for_output, again after a signal.
+bool wait_until_ready(int fd, bool for_output) {
+  pollfd ready{fd, for_output ? short{POLLOUT} : short{POLLIN}, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+#endif
+
 // Says why a read or a write failed, on standard error, and records the failure, so that the
 // session's status is 1 however it ends. The line is the only text the program writes there; it
 // goes out in one write, so that it stays whole on a shared terminal, cut short if it is longer
@@ -343,7 +413,7 @@ void report_failure(std::string_view what, int error) {
     length += n;
   }
   line[length++] = '\n';
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
+  [[maybe_unused]] const ssize_t written = write_some(kStandardError, line.data(), length);
   read_or_write_failed = true;
 }
 
@@ -357,20 +427,11 @@ void stop_reading() {
 // signal interrupted it, or because the descriptor, left non-blocking by whoever opened it, was
 // not ready, in which case it first waits until the descriptor is. Any other failure is final,
 // and so is a failure to wait.
-bool wait_until_retryable(int fd, short events) {
+bool wait_until_retryable(int fd, bool for_output) {
   if (errno == EINTR) {
     return true;
   }
-  if (errno != EAGAIN && errno != EWOULDBLOCK) {
-    return false;
-  }
-  pollfd ready{fd, events, 0};
-  while (::poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
+  return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, for_output);
 }
 
 // Sends everything written so far. A write that fails for good ends the session: the reason goes
@@ -381,11 +442,11 @@ void flush_output() {
   std::size_t left = output.broken ? 0 : output.length;
   output.length = 0;
   while (left > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, from, left);
+    const ssize_t written = write_some(kStandardOutput, from, left);
     if (written > 0) {
       from += written;
       left -= static_cast<std::size_t>(written);
-    } else if (written == 0 || !wait_until_retryable(STDOUT_FILENO, POLLOUT)) {
+    } else if (written == 0 || !wait_until_retryable(kStandardOutput, true)) {
       report_failure("cannot write standard output", written == 0 ? EIO : errno);
       output.broken = true;
       stop_reading();
@@ -477,11 +538,11 @@ void put(const Parts&... parts) {
 // which is reported on standard error and gives status 1.
 ssize_t read_input(char* to, std::size_t n) {
   for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, to, n);
+    const ssize_t got = read_some(kStandardInput, to, n);
     if (got >= 0) {
       return got;
     }
-    if (!wait_until_retryable(STDIN_FILENO, POLLIN)) {
+    if (!wait_until_retryable(kStandardInput, false)) {
       report_failure("cannot read standard input", errno);
       return -1;
     }
