@@ -48,7 +48,7 @@ class EntryPrompt {
   inline char* write(char* at) const;  // copies the prompt to at and returns the end of the copy
 
  private:
-  void grow();
+  void carry();
 
   std::array<char, kPartSize> before_{};
   std::array<char, kPartSize> after_{};
@@ -57,6 +57,8 @@ class EntryPrompt {
   std::int32_t index_ = 0;
   std::uint64_t digits_ = '0';  // the index as text, its first digit in the lowest byte
   int count_ = 1;               // how many digits digits_ holds; 0 once the index has nine
+  std::uint64_t last_ = 1;      // one in the last digit's byte
+  int to_carry_ = 9;            // steps left before the last digit carries
 };
 
 // Writes the prompt (a text or an EntryPrompt) and reads the answer into answer. A word that is
@@ -494,14 +496,15 @@ constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return 2 * Entry
 
 // Makes room for n more bytes in the output buffer and returns where they go. This is the bound
 // check of every write, kept in every build: a put that could not fit even into the emptied
-// buffer ends the program rather than write past it. The common path is one compare, of the room
-// left with n, which is a constant wherever the parts' sizes are known when the call is compiled.
-// The second test runs only after the buffer has been emptied, on that rare path; the compiler
-// keeps it, as a branch to abort, since it cannot see that flush_output empties the buffer.
-// Written as one test inside the first branch instead, it makes the benchmark count more
-// instructions: the compiler then lays the common path out less well.
+// buffer ends the program rather than write past it. The common path is one compare of the length
+// with a constant, wherever the parts' sizes are known when the call is compiled. A size larger
+// than the buffer would wrap that constant around and pass the first test; the second, written so
+// that no size wraps it, then ends the program. It runs only after the buffer has been emptied,
+// on that rare path; the compiler keeps it, as a branch to abort, since it cannot see that
+// flush_output empties the buffer. Written as one test inside the first branch instead, it makes
+// the benchmark count more instructions: the compiler then lays the common path out less well.
 char* make_room(std::size_t n) {
-  if (kBufferSize - output.length < n) {
+  if (output.length > kBufferSize - n) {
     flush_output();
   }
   if (kBufferSize - output.length < n) {
@@ -595,8 +598,13 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
 // The white space that separates words: blank, tab, line feed, vertical tab, form feed and
-// carriage return, so that files with CRLF line ends read as well.
-constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// carriage return, so that files with CRLF line ends read as well. They are bits of one word,
+// tested in one step.
+constexpr std::uint64_t kSpaces = (std::uint64_t{1} << ' ') | (std::uint64_t{0x1F} << '\t');
+constexpr bool is_space(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+}
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -604,6 +612,10 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The scan runs over the buffer with a plain pointer, so a long run of blanks costs one compare
 // per byte.
 [[gnu::always_inline]] inline bool skip_space() {
+  // Most often the blank that ends a word was taken with it, and the next word starts at once.
+  if (input.next != input.end && !is_space(*input.next)) {
+    return true;
+  }
   for (;;) {
     const char* p = input.next;
     while (p != input.end && is_space(*p)) {
@@ -642,6 +654,11 @@ struct Digits {
 // eights. The first byte is the lowest, so the digits are moved up to the top and the bytes below
 // them read as leading zeros. p must have eight readable bytes behind it.
 //
+// Each multiplication joins neighbours in one step: multiplied by 1 + 10 * 2^8, the upper byte
+// of each pair gets itself plus ten times the lower, the earlier digit; the shift brings that
+// sum down and the mask drops the other bytes. No sum reaches the next byte's bits (99 < 2^8,
+// 9999 < 2^16), so no step carries into the next.
+//
 // A borrow of the subtraction or a carry of the addition only ever moves up, into later bytes,
 // and none starts below the first byte that is not a digit, since a digit's byte neither borrows
 // nor carries: so every byte up to that first one, all that the count and the value use, is
@@ -655,46 +672,54 @@ struct Digits {
   if (count == 0) {
     return {0, 0};
   }
-  std::uint64_t v = values << (64 - 8 * count);
-  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFU;
-  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFU;
-  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFU;
+  // 64 - 8 * count as a shift below 64, 0 for eight digits: what the processor's shift takes.
+  std::uint64_t v = values << ((0U - 8U * static_cast<unsigned>(count)) % 64);
+  v = ((v * (1 + (10U << 8))) >> 8) & 0x00FF00FF00FF00FFU;
+  v = ((v * (1 + (100U << 16))) >> 16) & 0x0000FFFF0000FFFFU;
+  v = ((v * (1 + (std::uint64_t{10000} << 32))) >> 32) & 0x00000000FFFFFFFFU;
   return {v, count};
 }
 
 // The common case, made fast: a word that lies wholly in the buffer, of at most ten digits after
-// its sign, and in range, read eight digits at a time. Returns false, having consumed nothing, for
-// every other word, which the full scan below then reads: one near the end of the block of input
-// (once per block), one with more digits (leading zeros, say), one that is not a number or one out
-// of range. There is a byte at input.next, and it is not white space.
+// its sign, and in range: eight digits read at once, and a ninth and a tenth one by one. Returns
+// false, having consumed nothing, for every other word, which the full scan below then reads: one
+// near the end of the block of input (once per block), one with more digits (leading zeros, say),
+// one that is not a number or one out of range. There is a byte at input.next, and it is not
+// white space.
 [[gnu::always_inline]] inline bool take_short_number(std::int32_t& value) {
-  constexpr std::ptrdiff_t kLookahead = 16;  // the bytes of the two eight-byte loads
+  constexpr std::ptrdiff_t kLookahead = 11;  // eight digits at once, two more, and the byte after
   assert(input.next != input.end && !is_space(*input.next));
   const char* p = input.next;
   const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') {
+  if (!is_digit(*p) && (*p == '-' || *p == '+')) {  // most numbers have no sign: one test
     ++p;
   }
   if (input.end - p < kLookahead) {
     return false;
   }
   const Digits high = eight_digits(p);
-  std::uint64_t magnitude = high.value;
   p += high.count;
-  if (high.count == 8) {
-    constexpr std::uint64_t kScale[] = {1, 10, 100};
-    const Digits low = eight_digits(p);
-    if (low.count > 2) {
+  // The blank that ends the number is taken with it, so that the next read does not test it
+  // again. At most ten digits are taken, so p stays within the bytes looked ahead at.
+  if (high.count < 8) {
+    // Seven digits at most, which every 32-bit value holds with either sign.
+    if (high.count == 0 || !is_space(*p)) {
       return false;
     }
-    magnitude = magnitude * kScale[low.count] + low.value;
-    p += low.count;
+    const auto bits = static_cast<std::uint32_t>(high.value);
+    value = static_cast<std::int32_t>(negative ? 0U - bits : bits);
+    input.next = p + 1;
+    return true;
   }
-  // At most ten digits were taken, so p is still within the sixteen bytes that were loaded.
-  if (high.count == 0 || !is_space(*p) || !to_int32(negative, magnitude, value)) {
+  std::uint64_t magnitude = high.value;
+  for (int more = 0; more < 2 && is_digit(*p); ++more, ++p) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  // An eleventh digit is not white space either: such a word goes to the full scan.
+  if (!is_space(*p) || !to_int32(negative, magnitude, value)) {
     return false;
   }
-  input.next = p;
+  input.next = p + 1;
   return true;
 }
 
@@ -793,9 +818,24 @@ EntryPrompt::EntryPrompt(std::string_view before, std::string_view after)
 }
 
 // Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a
-// 0 and carries into the digit before it. Nine times in ten no carry is needed.
+// 0 and carries into the digit before it. Nine times in ten no carry is needed, and the count of
+// steps to the next carry says so without looking at the digit. Past eight digits the index alone
+// counts, and is converted when written.
 inline void EntryPrompt::next() {
   ++index_;
+  if (to_carry_ > 0) {
+    --to_carry_;
+    digits_ += last_;
+  } else {
+    carry();
+  }
+}
+
+// The last digit is a 9: it and every 9 before it turn into 0s, and the digit before those goes
+// up by one; where every digit was a 9, a 1 goes in front, which moves the zeros up a byte and
+// the last digit with them.
+void EntryPrompt::carry() {
+  to_carry_ = 9;
   if (count_ == 0) {
     return;
   }
@@ -806,19 +846,15 @@ inline void EntryPrompt::next() {
   }
   if (at >= 0) {
     digits_ += std::uint64_t{1} << at;
-  } else {
-    grow();
+    return;
   }
-}
-
-// Every digit was a 9 and is a 0 now: a 1 goes in front, which moves the zeros up a byte.
-void EntryPrompt::grow() {
   ++count_;
   if (count_ > 8) {
     count_ = 0;
     return;
   }
   digits_ = (digits_ << 8) | '1';
+  last_ <<= 8;
 }
 
 // Each part is copied whole, a fixed size that compiles to a few moves, and the end is then set
