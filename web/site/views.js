@@ -33,12 +33,7 @@ export function setUpViews(program) {
   /** @type {Promise<void> | null} */
   let loading = null;
   let failures = 0;
-  // What the loading says, in both views that wait for it.
-  const say = (/** @type {string} */ text) => {
-    for (const view of [panel, teacher]) {
-      (view.querySelector('[role="status"]') ?? view).textContent = text;
-    }
-  };
+  const say = (/** @type {string} */ text) => sayInViews([panel, teacher], text);
 
   // Loads the views once; after a failure, again the next time a tab of theirs is opened, the
   // program's module too where that was what failed.
@@ -85,6 +80,13 @@ export function setUpViews(program) {
   return {
     get practice() { return practice; },
   };
+}
+
+// What the loading says, in both views that wait for it.
+function sayInViews(/** @type {HTMLElement[]} */ views, /** @type {string} */ text) {
+  for (const view of views) {
+    (view.querySelector('[role="status"]') ?? view).textContent = text;
+  }
 }
 
 // Shows the tab's view and hides the others.
