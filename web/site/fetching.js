@@ -13,6 +13,15 @@ export function importsOf(text) {
   return [...text.matchAll(/^import\b[^;]*?['"](\.\/[\w.-]+\.js)['"]/gm)].map(([, name]) => name);
 }
 
+// Asks the service worker to keep what the page has loaded so far (offline.js), a module the
+// console loads once its first menu is shown. It is imported here, not from the modules that call
+// this: where it could not be had, as when the network went before it came, a browser may keep
+// it as failed for the life of the page, and a view that imported it would fail with it. Only
+// the use offline is lost then.
+export function keepForOffline() {
+  import('./offline.js').then((offline) => offline.keepForOffline(), () => {});
+}
+
 // A file that the server would not give.
 export class HttpError extends Error {}
 

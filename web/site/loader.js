@@ -3,8 +3,7 @@
 // the practice view or the printable one. Loaded on demand, so that the console's load holds none
 // of it.
 
-import { HttpError, fetchModules } from './fetching.js';
-import { keepForOffline } from './offline.js';
+import { HttpError, fetchModules, keepForOffline } from './fetching.js';
 
 /** @typedef {{module?: WebAssembly.Module, error?: string}} LoadedProgram */
 

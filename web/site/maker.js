@@ -5,7 +5,6 @@
 // with the reason beside it, and nothing can be saved or printed until it is mended.
 
 import { classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
-import { download } from './download.js';
 import { gradescopeZipOf } from './gradescope.js';
 import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
@@ -161,13 +160,29 @@ function openToPrint(/** @type {Settings} */ settings, /** @type {string} */ vie
     : `The ${view} could not be opened in a new tab: open ${new URL(address, location.href).href}`;
 }
 
+// The browser's saving of a file, in download.js, which the console loads once its first menu is
+// shown: imported here when a file is saved, not with this module, since a module that once
+// failed to load, as it may while the network is gone, may stay failed for the life of the page,
+// and the form would fail with it. Where it cannot be had, the form says so.
+/**
+ * @param {string} name
+ * @param {BlobPart} text
+ * @param {string} [type]
+ */
+async function download(name, text, type) {
+  const saving = await import('./download.js').catch(() => {
+    throw new Error('The file could not be saved: the script that saves files could not be fetched. Reload the page to try again.');
+  });
+  saving.download(name, text, type);
+}
+
 // Saves the set's files for the quiz, or as one input and its key, and says what was saved.
 async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @type {Settings} */ settings,
   /** @type {string} */ action) {
   if (action === 'grading') {
     const files = await gradingFilesOf(runner, settings, setOf(settings));
     for (const file of files) {
-      download(file.name, file.text);
+      await download(file.name, file.text);
     }
     return `Saved ${files.map((f) => f.name + (f.status === undefined ? '' : ` (the program ends with status ${f.status})`)).join(', ')}`;
   }
@@ -175,7 +190,7 @@ async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @
   const [name, text, type] = action === 'xml'
     ? [fileNameOf(settings, 'xml'), moodleXmlOf(settings, sets), 'application/xml']
     : [fileNameOf(settings, 'gift'), giftOf(settings, sets), 'text/plain;charset=utf-8'];
-  download(name, text, type);
+  await download(name, text, type);
   return `Saved ${name}, ${sets[0].questions.length} questions`;
 }
 
@@ -189,24 +204,24 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
   const firstOnly = (/** @type {string} */ tool) =>
     (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
   if (action === 'vpl') {
-    download(fileNameOf(settings, 'vpl'), vplCasesOf(cases));
+    await download(fileNameOf(settings, 'vpl'), vplCasesOf(cases));
     const students = settings.students ?? 1;
     return `Saved vpl_evaluate.cases, ${students > 1 ? `${students} variations of ${casesCounted(first.length)}, one a student`
       : casesCounted(cases.length)}.${vplAdvice(first.length)}`;
   }
   if (action === 'gradescope') {
     const name = fileNameOf(settings, 'gradescope');
-    download(name, await gradescopeZipOf(first, { build: how.build }), 'application/zip');
+    await download(name, await gradescopeZipOf(first, { build: how.build }), 'application/zip');
     return `Saved ${name}, ${casesCounted(first.length)}: upload it as the assignment's autograder.${firstOnly('Gradescope')}`;
   }
   if (action === 'classroom') {
-    download(fileNameOf(settings, 'classroom'), classroomOf(first, { build: how.build, command: how.command }), 'text/yaml;charset=utf-8');
+    await download(fileNameOf(settings, 'classroom'), classroomOf(first, { build: how.build, command: how.command }), 'text/yaml;charset=utf-8');
     return `Saved classroom.yml, ${casesCounted(first.length)}: put it in the assignment's repository as ` +
       `.github/workflows/classroom.yml.${firstOnly('GitHub Classroom')}`;
   }
   const name = fileNameOf(settings, 'coderunner');
   const kept = cases.filter((c) => c.status === 0).length;
-  download(name, codeRunnerOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
+  await download(name, codeRunnerOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
   return `Saved ${name}, ${casesCounted(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
     'ends with status 1 is left out)' : ''}.`;
 }
@@ -230,7 +245,8 @@ export function makeSetPart(runner, current) {
   };
   const { groups, buttons } = actionGroups(async (action) => {
     status.textContent = 'The program is answering the set…';
-    status.textContent = await act(runner, read().settings, action, form);
+    status.textContent = await act(runner, read().settings, action, form)
+      .catch((/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e)));
   });
   form.addEventListener('input', () => {
     const { settings, problems } = read();

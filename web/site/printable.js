@@ -11,7 +11,7 @@
 // worksheet, and "page k of n". The sheets are drawn a slice at a time, so that a set of hundreds
 // of questions never holds the page.
 
-import { keepForOffline } from './offline.js';
+import { keepForOffline } from './fetching.js';
 import { CHOICES, NONE_TOLD, PARTS, rightAnswersOf, sentenceOf, setOf } from './questions.js';
 import { USUAL, queryOf, studentsOf, titleOf } from './settings.js';
 import { make, tableElement, workingOf } from './show.js';

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { desktop, phone, serveSite, siteDir, waitFor } from './browser.mjs';
-import { axeViolations, cannot, useBrowser } from './shared.mjs';
+import { desktop, phone, siteDir, waitFor } from './browser.mjs';
+import { axeViolations, cannot, serveOwn, useBrowser } from './shared.mjs';
 
 const menu = ['', '1. Paging', '2. Segmentation', '3. Exit', 'Enter choice:'];
 
@@ -178,7 +178,7 @@ const faults = [
 
 for (const fault of faults) {
   test(`loading faults: ${fault.name}`, async (t) => {
-    const faulty = await serveSite(siteDir, fault.options);
+    const faulty = await serveOwn(t, siteDir, fault.options);
     const page = await open(faulty.url);
     const status = () => document.getElementById('status').textContent;
     await waitFor(page, (s) => new RegExp(s).test(document.getElementById('status').textContent), [fault.status.source]);
@@ -191,12 +191,11 @@ for (const fault of faults) {
       assert.deepEqual(errorsBut(page, fault.options.missing), [], await page.evaluate(status));
     }
     await page.close();
-    await faulty.close();
   });
 }
 
-test('offline: after one visit the page runs with the server gone', async () => {
-  const own = await serveSite();
+test('offline: after one visit the page runs with the server gone', async (t) => {
+  const own = await serveOwn(t);
   const page = await open(own.url);
   await transcriptEndsWith(page, 'Enter choice: ');
   await waitFor(page, () => navigator.serviceWorker.controller !== null, [], 20000);
@@ -212,8 +211,8 @@ test('offline: after one visit the page runs with the server gone', async () => 
   await page.close();
 });
 
-test('offline: the worker keeps each file once, whatever the query of the links that loaded it', async () => {
-  const own = await serveSite();
+test('offline: the worker keeps each file once, whatever the query of the links that loaded it', async (t) => {
+  const own = await serveOwn(t);
   const page = await open(own.url);
   await transcriptEndsWith(page, 'Enter choice: ');
   await waitFor(page, () => navigator.serviceWorker.controller !== null, [], 20000);
@@ -226,7 +225,6 @@ test('offline: the worker keeps each file once, whatever the query of the links 
   assert.deepEqual(kept.filter((url) => new URL(url).search !== ''), [], 'no copy under a query');
   assert.equal(new Set(kept).size, kept.length, 'each file once');
   await page.close();
-  await own.close();
 });
 
 test('long runs: Ctrl-C stops a pasted 1 MB session at once, and a restart shows only the new menu', async () => {
@@ -364,8 +362,8 @@ test('a reader scrolled back stays there while output comes, the status line say
   await page.close();
 });
 
-test('Ctrl-C while the program still loads stops it before it writes anything', async () => {
-  const slow = await serveSite(siteDir, { delays: { 'addrtrans.wasm': 1500 } });
+test('Ctrl-C while the program still loads stops it before it writes anything', async (t) => {
+  const slow = await serveOwn(t, siteDir, { delays: { 'addrtrans.wasm': 1500 } });
   const page = await open(slow.url);
   await waitFor(page, () => document.activeElement?.id === 'input' && window.addrtrans?.state === 'loading');
   await page.press('c', { ctrl: true });
@@ -375,5 +373,4 @@ test('Ctrl-C while the program still loads stops it before it writes anything', 
   assert.equal(await page.evaluate(() => document.getElementById('status').textContent),
     'addrtrans was stopped by Ctrl-C (status 130).');
   await page.close();
-  await slow.close();
 });

@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { desktop, phone, serveSite, siteDir, waitFor } from './browser.mjs';
+import { desktop, phone, siteDir, waitFor } from './browser.mjs';
 import { drawQuestion, generator } from '../site/questions.js';
-import { axeViolations, cannot, useBrowser } from './shared.mjs';
+import { axeViolations, cannot, serveOwn, useBrowser } from './shared.mjs';
 
 const shared = useBrowser();
 
@@ -113,8 +113,8 @@ test('a page outside the table and an offset at the limit: every part asked, "no
   await page.close();
 });
 
-test('offline: once opened by a link with a seed, the practice view works with the server gone', async () => {
-  const own = await serveSite();
+test('offline: once opened by a link with a seed, the practice view works with the server gone', async (t) => {
+  const own = await serveOwn(t);
   const page = await shared.browser.newPage(desktop);
   await page.goto(`${own.url}?seed=1234`);
   await waitFor(page, () => window.addrtrans?.practice?.number === 1);
@@ -183,8 +183,8 @@ for (const [name, options, fault, said] of [
   ['503 once for a module it imports', { failOnce: ['questions.js'] }, false, /: questions\.js: HTTP 503\./],
   ['503 once for the program\'s module', { failOnce: ['addrtrans.wasm'] }, false,
     /^The practice questions could not be loaded: addrtrans\.wasm: HTTP 503.*\. They are tried again when you open the tab next\.$/]]) {
-  test(`practice that cannot be loaded the first time, ${name}, says so and loads when the tab is opened again`, async () => {
-    const own = await serveSite(siteDir, options);
+  test(`practice that cannot be loaded the first time, ${name}, says so and loads when the tab is opened again`, async (t) => {
+    const own = await serveOwn(t, siteDir, options);
     const page = await shared.browser.newPage(desktop);
     await page.goto(own.url);
     await waitFor(page, () => ['running', 'failed'].includes(window.addrtrans?.state));
@@ -199,7 +199,6 @@ for (const [name, options, fault, said] of [
     await page.click('#tab-practice');
     await waitFor(page, () => window.addrtrans.practice?.number === 1);
     await page.close();
-    await own.close();
   });
 }
 

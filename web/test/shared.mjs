@@ -23,6 +23,14 @@ export function useBrowser() {
   return shared;
 }
 
+// A server of the test's own, with the options of serveSite, closed when the test ends, however
+// it ends: one left open by a test that failed would keep the file running after its last test.
+export async function serveOwn(t, ...options) {
+  const site = await serveSite(...options);
+  t.after(() => site.close());
+  return site;
+}
+
 // Says that a check is left out in this engine, and why; false when it can be done.
 export function cannot(shared, t, check) {
   const why = shared.browser.cannot[check];
