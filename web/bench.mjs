@@ -2,7 +2,7 @@
 // Chromium:
 //   - cold navigation to the first menu, against a page that holds only a <pre> and an <input>
 //     and writes the same menu (target: within 2x, medians of fresh loads taken in turns; the
-//     page's markup and style alone, measured beside it, take about 1.2x);
+//     page's markup and style alone are measured beside it);
 //   - a pasted session of 10,000 questions, from the paste until the page has drawn everything
 //     and waits for input, against writing that session's whole transcript into a <pre> at once
 //     (target: within 2x, medians);
