@@ -36,11 +36,15 @@ const discipline = new LineDiscipline((text) => transcript.add(text));
 
 // Puts what is waiting into the page, keeps the end of the transcript and the input in view unless
 // the reader has scrolled back (the status line says that new output is below, as a terminal's
-// does), and names the input after the prompt it answers. The moment the first whole menu is on
-// the page is kept for the page's benchmark.
+// does), and names the input after the prompt it answers. Until the first menu is there, the
+// input is given the focus with what is drawn, so that the page is laid out once for both. The
+// moment the first whole menu is on the page is kept for the page's benchmark.
 function draw() {
   if (!transcript.draw()) {
     return;
+  }
+  if (page.firstMenuAt === null) {
+    focusInput();
   }
   if (followEnd) {
     screen.scrollTop = screen.scrollHeight;
@@ -51,6 +55,13 @@ function draw() {
   if (page.firstMenuAt === null && transcript.prompt() === 'Enter choice: ') {
     page.firstMenuAt = performance.now();
     loadTheRest();
+  }
+}
+
+// The focus goes to the input while the reader has put it nowhere else.
+function focusInput() {
+  if (document.activeElement === document.body) {
+    input.focus();
   }
 }
 
@@ -333,20 +344,14 @@ Object.defineProperty(window, 'addrtrans', {
 });
 
 // Keys may be typed ahead while the program loads. Where it is there already, as it nearly always
-// is by now, the focus comes with the menu, so that the page is laid out once for both: the race
-// takes the program if its promise has settled, and the other value if not.
-const focusInput = () => {
-  if (document.activeElement === document.body) {
-    input.focus();
-  }
-};
+// is by now, the focus comes with the menu (see draw): the race takes the program if its promise
+// has settled, and the other value if not.
 accepting(true);
 const notYet = {};
 if (await Promise.race([program, notYet]) === notYet) {
   focusInput();
 }
 const loaded = await program;
-focusInput();
 if (loaded.module) {
   session(loaded.module);
 } else {

@@ -67,7 +67,9 @@ const nextTask = makeNextTask();
 export async function runProgram(module, io) {
   /** @type {State} */
   const state = { memory: null, exports: null, waiting: null, idle: false, rewinding: false, sliceEnds: performance.now() + SLICE };
-  const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasiOf(state, io) });
+  // The module is compiled already, and an instance of it is made at once: the promise of
+  // WebAssembly.instantiate would put the program's start behind whatever else waits for a turn.
+  const instance = new WebAssembly.Instance(module, { wasi_snapshot_preview1: wasiOf(state, io) });
   state.exports = /** @type {any} */ (instance.exports);
   state.memory = state.exports.memory;
   try {
