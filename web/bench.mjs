@@ -41,8 +41,10 @@ if (!fs.existsSync(path.join(siteDir, 'index.html')) || !fs.existsSync(path.join
   cannotRun(`it measures the site built in ${siteDir}, which is not there: run  cmake --workflow --preset web  first`);
 }
 
+// The loads of each page to the first menu. A load's time varies with what else the machine does,
+// by more than the page's own changes move it; 25 of each keep the medians steady from run to run.
 const at = process.argv.indexOf('--loads');
-const loads = at > 0 ? Number(process.argv[at + 1]) : 15;
+const loads = at > 0 ? Number(process.argv[at + 1]) : 25;
 const menu = '\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ';
 
 // The yardstick: the least a page can do to show the menu and take an answer. Both it and the
@@ -56,13 +58,13 @@ document.body.offsetHeight;
 window.addrtrans = { firstMenuAt: performance.now() };
 </script></body></html>`;
 
-// A second measure, not a target: the page's own markup and style with the menu written into it
-// by an inline script, and no program, which shows how much of the page's time its markup and
+// A second measure, not a target: the page's own markup and style with the menu and the input
+// written into it by an inline script, and no program, which shows how much of the page's time its markup and
 // style take before any script of its own runs.
 const index = fs.readFileSync(path.join(siteDir, 'index.html'), 'utf8');
 const markup = index.replace(/<script>[\s\S]*?<\/script>/, '').replace('</body>', `<script>
 document.getElementById('tail').textContent = ${JSON.stringify(menu)};
-document.getElementById('input').disabled = false;
+document.getElementById('current').append(Object.assign(document.createElement('input'), { id: 'input' }));
 document.getElementById('input').focus();
 document.body.offsetHeight;
 window.addrtrans = { firstMenuAt: performance.now() };

@@ -18,7 +18,16 @@ const views = setUpViews(program);
 const element = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
 const screen = element('screen');
 const tail = element('tail');
-const input = /** @type {HTMLInputElement} */ (element('input'));
+
+// The input, on the line of the last prompt, is made here rather than written in the page: a
+// field in the markup is looked over by Chromium's form filler as soon as the markup is read, and
+// that holds the first menu back. Until the page takes keys, it is disabled.
+const input = document.createElement('input');
+for (const [name, value] of Object.entries({ id: 'input', type: 'text', 'aria-label': 'Answer', autocomplete: 'off',
+  autocapitalize: 'off', autocorrect: 'off', spellcheck: 'false', enterkeyhint: 'send', inputmode: 'text', disabled: '' })) {
+  input.setAttribute(name, value);
+}
+element('current').append(input);
 const interruptButton = /** @type {HTMLButtonElement} */ (element('interrupt'));
 const eof = /** @type {HTMLButtonElement} */ (element('eof'));
 const save = /** @type {HTMLButtonElement} */ (element('save'));
