@@ -269,7 +269,7 @@ console.log(`Chromium, ${loads} cold loads each, in turns`);
 const navigation = median(times.page) / median(times.yardstick);
 console.log(`  to the first menu: the page ${ms(median(times.page))}, the yardstick ${ms(median(times.yardstick))}` +
   ` (medians): ${navigation.toFixed(2)}x (target 2x)`);
-console.log(`    the page's markup and style alone, the menu written in by an inline script: ${ms(median(times.markup))},` +
+console.log(`    the page's markup and style alone, the menu and the input written in by an inline script: ${ms(median(times.markup))},` +
   ` ${(median(times.markup) / median(times.yardstick)).toFixed(2)}x the yardstick`);
 const paste = median(pasted) / median(written);
 console.log(`  10,000 questions pasted, until drawn and waiting: ${ms(median(pasted))}; the transcript written at` +
