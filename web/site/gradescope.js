@@ -124,6 +124,13 @@ def grade():
     cases = json.load(open(os.path.join(ROOT, 'source', 'cases.json')))
     os.makedirs(os.path.join(ROOT, 'results'), exist_ok=True)
     work = tempfile.mkdtemp(prefix='submission-')
+    try:
+        return grade_in(work, cases)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def grade_in(work, cases):
     shutil.copytree(os.path.join(ROOT, 'submission'), work, dirs_exist_ok=True)
     if os.geteuid() == 0:
         subprocess.run(['chown', '-R', STUDENT + ':', work], check=True)

@@ -32,9 +32,13 @@ const zip = await gradescopeZipOf(cases, { build });
 
 // The zip unpacked into source/ of a folder of Gradescope's layout, the submission's files in
 // submission/, and run_autograder run there, as root would run it but as nobody where the tests
-// run as root; gives results.json.
+// run as root, with a temporary folder of its own, which it must leave as it found it; gives
+// results.json.
 function graded(name, files) {
   const root = path.join(scratch, name);
+  const tmp = path.join(root, 'tmp');
+  fs.mkdirSync(tmp, { recursive: true });
+  fs.chmodSync(tmp, 0o1777);
   for (const [file, bytes] of Object.entries(unzipSync(zip))) {
     fs.mkdirSync(path.dirname(path.join(root, 'source', file)), { recursive: true });
     fs.writeFileSync(path.join(root, 'source', file), bytes);
@@ -45,7 +49,9 @@ function graded(name, files) {
   }
   fs.copyFileSync(path.join(root, 'source', 'run_autograder'), path.join(root, 'run_autograder'));
   fs.chmodSync(path.join(root, 'run_autograder'), 0o755);
-  execFileSync(path.join(root, 'run_autograder'), { cwd: root, env: { ...process.env, AUTOGRADER: root, AUTOGRADER_USER: 'nobody' } });
+  execFileSync(path.join(root, 'run_autograder'), { cwd: root,
+    env: { ...process.env, AUTOGRADER: root, AUTOGRADER_USER: 'nobody', TMPDIR: tmp } });
+  assert.deepEqual(fs.readdirSync(tmp), [], 'what run_autograder left in the temporary folder');
   return JSON.parse(fs.readFileSync(path.join(root, 'results', 'results.json'), 'utf8'));
 }
 
