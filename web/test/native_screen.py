@@ -11,6 +11,7 @@ import json
 import os
 import pty
 import select
+import signal
 import sys
 import time
 
@@ -39,12 +40,34 @@ def main():
         screen += data
         return bool(data)
 
+    def read_until_quiet():
+        """Reads until nothing more has come for a while."""
+        nonlocal screen
+        while select.select([master], [], [], 0.1)[0]:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            screen += data
+
     typed_at = 0  # the text a step waits for comes after what the step before it typed
     for text, keys in steps:
         while not (screen.endswith(text.encode()) and len(screen) - len(text) >= typed_at):
             if not read_some():
                 raise SystemExit(f"the program ended before {text!r}; the screen: {screen!r}")
         typed_at = len(screen)
+        if "\n" in keys.strip("\r\n") or "\r" in keys.strip("\r\n"):
+            # Lines pasted at once are echoed at once, before the program answers the first:
+            # the program is stopped until the whole echo is on the screen, as otherwise, woken
+            # by the first line, it could write its answer into the middle of that echo, as the
+            # scheduler happens to run it.
+            os.kill(pid, signal.SIGSTOP)
+            os.write(master, keys.encode())
+            read_until_quiet()
+            os.kill(pid, signal.SIGCONT)
+            continue
         os.write(master, keys.encode())
         # Printable keys are echoed before the next step types: a Ctrl-C would otherwise flush
         # their echo from the terminal's output before it is read.
