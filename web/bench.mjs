@@ -43,7 +43,7 @@ if (!fs.existsSync(path.join(siteDir, 'index.html')) || !fs.existsSync(path.join
 
 // The loads of each page to the first menu. A load's time varies with what else the machine does,
 // by more than the page's own changes move it; with 25 of each, the medians move less from run to
-// run than with fewer.
+// run than with 15.
 const at = process.argv.indexOf('--loads');
 const loads = at > 0 ? Number(process.argv[at + 1]) : 25;
 const menu = '\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ';
