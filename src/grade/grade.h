@@ -1,0 +1,325 @@
+// addrtrans-grade: grades a class's own programs, case by case, on a lab machine. It reads the
+// cases of a VPL file (vpl_evaluate.cases, as addrtrans's page saves it), takes the class as the
+// course hands it over (programs, sources, the folders of Moodle, Canvas or GitHub Classroom),
+// builds what needs building, runs every case of every student in a sandbox of its own, and
+// writes one line a student, a gradebook, a feedback file for each student and, if asked, the
+// course's own gradebook filled in.
+//
+// The sandbox is bubblewrap's (bwrap): each run gets new namespaces, a read-only view of the
+// system, a private scratch folder on a sized tmpfs, and limits on time, output, memory,
+// processes and file size. Inside it, this same executable is the run's first process (the
+// launcher): it sets the limits, starts the program, reports its exact wait status, and ends the
+// run, which ends whatever the program left running.
+//
+// This header is what the grader's files share: the types that pass between them and the
+// routines that more than one calls. Each file is one part of the work: io (writing, reading,
+// the scratch folder), options, cases, class, launcher, sandbox, runs, grading, gradebooks and
+// main.
+
+#ifndef ADDRTRANS_GRADE_H
+#define ADDRTRANS_GRADE_H
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef ADDRTRANS_VERSION
+#define ADDRTRANS_VERSION "unknown"
+#endif
+
+namespace grade {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kName = "addrtrans-grade";
+// Where the sandbox holds the launcher and the program, and the run's own writable folder.
+constexpr const char* kLauncher = "/run/addrtrans-grade/launch";
+constexpr const char* kProgram = "/run/addrtrans-grade/program";
+constexpr const char* kCaseFolder = "/case";
+// The user that runs the cases when the grader itself runs as root: nobody, which is 65534 on
+// Debian, Ubuntu and Fedora alike. A number, not a name, so that no name service is asked.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+// ---------------------------------------------------------------------------------------------
+// Writing and reading files (io.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// The grader's own scratch folder (built programs, and the runs' folders without a sandbox),
+// removed on every way out.
+extern std::string g_scratch;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void remove_tree(const std::string& path);
+void clean_up();
+bool write_fully(int fd, std::string_view text);
+void tell(std::string_view text);
+[[noreturn]] void fail(std::string_view why);
+[[noreturn]] void usage_error(std::string_view why);
+
+// A file the grader writes, and its name as a message gives it.
+struct Target {
+  int fd = -1;
+  std::string name;
+};
+
+void write_all(const Target& to, std::string_view text);
+void say(std::string_view text);
+std::string error_text(int error);
+std::string lower(std::string_view text);
+std::string_view trimmed(std::string_view text);
+std::optional<std::string> contents_of(const std::string& path, std::string& why);
+std::string contents_or_fail(const std::string& path);
+bool keep_file(const std::string& path, std::string_view bytes, std::string& why);
+std::string escaped(std::string_view line, bool quoted, std::size_t column = 0);
+std::string shown(std::string_view line, std::size_t column);
+int output_file(const std::string& path);
+void check_feedback_folder(const std::string& folder);
+void make_scratch();
+
+bool is_one_of(std::string_view word, const auto& list) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Options (options.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// The limits of one run, each an option.
+struct Limits {
+  int seconds = 10;
+  std::size_t output = std::size_t{1} << 20;
+  std::size_t memory = std::size_t{512} << 20;  // 0: none
+  long processes = 64;
+  std::size_t file_size = std::size_t{16} << 20;
+  std::size_t scratch = std::size_t{64} << 20;
+};
+
+struct Options {
+  Limits limits;
+  int build_seconds = 60;
+  std::string build;  // empty: chosen by the sources' endings
+  bool ignore_cr = false;
+  bool sandbox = true;
+  std::string csv = "grades.csv";
+  std::string feedback = "feedback";
+  std::string worksheet;
+  std::string variation;
+  long jobs = 0;  // 0: one a core
+  std::string cases;
+  std::string students;
+};
+
+std::optional<long long> number_of(std::string_view word, long long least, long long most);
+std::optional<std::size_t> bytes_of(std::string_view word, long long least, long long most);
+Options options_of(int argc, char** argv);
+
+// ---------------------------------------------------------------------------------------------
+// The cases file (cases.cpp)
+// ---------------------------------------------------------------------------------------------
+
+struct Case {
+  std::string name;
+  std::string input;
+  std::string output;
+  int status = 0;
+  std::string variation;  // the variation it counts for, in lower case, or empty for every one
+};
+
+class CasesReader;
+std::vector<Case> cases_of(const std::string& path, std::string_view text);
+std::vector<Case> cases_for(std::vector<Case> cases, const Options& options);
+
+// ---------------------------------------------------------------------------------------------
+// The class (class.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// What a student handed in, as the grader takes it.
+struct Submission {
+  enum class Kind { kProgram, kSources, kRefused };
+  Kind kind = Kind::kRefused;
+  std::string program;                                     // kProgram: its path
+  std::vector<std::pair<std::string, std::string>> files;  // kSources: path, and name in the build folder
+  bool cxx = false;                                        // kSources: C++ by the files' endings
+  std::string refusal;                                     // kRefused: why, in words
+};
+
+struct Student {
+  std::string name;                // as shown
+  std::string id;                  // Moodle's participant number, GitHub's login, or empty
+  std::vector<fs::path> entries;   // the entries of the students' folder that are theirs
+  std::vector<std::string> parts;  // for each entry, the file name that a flat Moodle download gives
+  Submission submission;
+  bool handed_in = true;  // false for a participant the worksheet lists and the download does not
+};
+
+std::vector<Student> class_of(const std::string& folder);
+
+// ---------------------------------------------------------------------------------------------
+// The launcher (launcher.cpp) and the sandbox (sandbox.cpp)
+// ---------------------------------------------------------------------------------------------
+
+int launch(int argc, char** argv);
+
+// What every run shares: bwrap, whether its tmpfs takes a size, and the user that runs it.
+struct Sandbox {
+  bool on = true;
+  std::string bwrap;              // its absolute path
+  bool sized = true;              // this bwrap limits a tmpfs's size
+  bool as_nobody = false;         // the grader runs as root: the runs run as nobody
+  std::vector<std::string> base;  // the arguments every run shares
+  std::string launcher;           // the grader's own copy of itself, which each run binds
+};
+
+Sandbox sandbox_of(const Options& options);
+
+// ---------------------------------------------------------------------------------------------
+// Runs (runs.cpp)
+// ---------------------------------------------------------------------------------------------
+
+double now();
+
+// What a run is for: a student's build, or one of their cases.
+struct Job {
+  std::size_t student = 0;
+  std::optional<std::size_t> case_index;  // none: the build
+};
+
+// A run under way, and then what it did.
+struct Run {
+  Job job;
+  pid_t pid = -1;
+  int pidfd = -1;
+  std::array<int, 3> fds = {-1, -1, -1};  // its standard output, its standard error, the report
+  std::array<std::string, 3> got;         // what each has said, up to its limit
+  double deadline = 0;                    // when it is stopped
+  double give_up = 0;                     // when the grader stops waiting for its pipes
+  bool exited = false;
+  int bwrap_status = 0;
+  bool timed_out = false;
+  bool flooded = false;
+  std::string not_started;  // why the grader could not start it
+  std::string folder;       // its own folder, without a sandbox
+};
+
+constexpr std::size_t kOutput = 0;
+constexpr std::size_t kErrors = 1;
+constexpr std::size_t kReport = 2;
+constexpr std::size_t kMostErrors = std::size_t{64} << 10;
+constexpr double kGrace = 5;  // the most a run's pipes are waited for once it has ended
+
+// Everything a run needs that is made before fork: the files it is given, the arguments, and where
+// its descriptors go.
+struct Start {
+  std::string exec;  // what the child runs: bwrap, or without a sandbox the grader itself
+  std::vector<std::string> args;
+  std::vector<int> given;  // descriptors the child keeps: the data that bwrap copies in
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+  int report = -1;
+  const char* folder = "/";
+  bool as_nobody = false;
+  bool own_group = false;
+};
+
+void close_all(std::vector<int>& fds);
+void fork_run(Run& run, Start& start);
+int input_of(const std::string& text);
+void stop(const Run& run, bool sandboxed);
+bool is_over(const Run& run);
+void close_run(Run& run);
+bool watch(std::vector<Run>& runs, int signals, const Options& options, int& stopped_by);
+
+// ---------------------------------------------------------------------------------------------
+// Grading (grading.cpp)
+// ---------------------------------------------------------------------------------------------
+
+struct Result {
+  std::string refusal;              // why none of the cases ran
+  std::vector<std::string> faults;  // for each case, what went wrong; empty where it passed
+  std::size_t left = 0;             // runs not yet done, the build included
+  std::string program;              // what the cases run: the submitted or the built program
+};
+
+// How a grading ended: whole, or stopped by a signal after so many students were handed on.
+struct Graded {
+  bool whole = true;
+  int stopped_by = 0;
+  std::size_t handed_on = 0;
+};
+
+// Runs every build and case of the class, handing each student's result on in the students'
+// order as soon as it is known; signals is a signalfd of the signals that stop it, or -1.
+Graded grade_class(const Options& options, const Sandbox& sandbox, const std::vector<Case>& cases,
+                   std::vector<Student>& students, int signals,
+                   const std::function<void(const Student&, const Result&)>& done);
+std::size_t passed_of(const Result& r);
+std::string line_of(const Student& s, const std::vector<Case>& cases, const Result& r);
+
+// ---------------------------------------------------------------------------------------------
+// Gradebooks (gradebooks.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// back byte for byte.
+struct Record {
+  std::vector<std::string> fields;
+  std::string text;
+  std::string ending;
+};
+
+// Moodle's grading worksheet: its records, and the columns the offline grading importer reads.
+struct Worksheet {
+  std::string in;
+  std::string out;
+  int fd = -1;
+  std::string bom;
+  std::vector<Record> records;
+  std::size_t identifier = 0;
+  std::size_t grade = 0;
+  std::size_t maximum = 0;
+  std::optional<std::size_t> comments;
+};
+
+std::string feedback_of(const Student& s, const std::vector<Case>& cases, const Result& r);
+std::string csv_header(const std::vector<Case>& cases);
+std::string csv_row(const Student& s, const std::vector<Case>& cases, const Result& r);
+std::string feedback_name(const std::string& name, std::map<std::string, int>& taken);
+std::vector<Record> records_of(std::string_view text);
+Worksheet worksheet_of(const std::string& path);
+std::string moodle_feedback(const std::vector<Case>& cases, const Result& r);
+void fill_worksheet(Worksheet& w, const std::map<std::string, std::pair<std::size_t, std::string>>& by_id,
+                    std::size_t total);
+void add_absent(std::vector<Student>& students, const Worksheet& w);
+
+}  // namespace grade
+
+#endif

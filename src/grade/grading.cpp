@@ -1,0 +1,459 @@
+// Grading: what a case's run did against what was expected, the class's runs several at once,
+// and each student's line.
+
+#include "grade.h"
+
+namespace grade {
+
+// The first line where what the program wrote differs from what was expected, both sides shown.
+std::string first_difference(std::string_view expected, std::string_view got) {
+  for (std::size_t line = 1;; line++) {
+    const std::size_t e_end = std::min(expected.find('\n'), expected.size());
+    const std::size_t g_end = std::min(got.find('\n'), got.size());
+    const std::string_view e = expected.substr(0, e_end);
+    const std::string_view g = got.substr(0, g_end);
+    const bool e_broken = e_end < expected.size();  // the line has its line break
+    const bool g_broken = g_end < got.size();
+    if (e != g || e_broken != g_broken) {
+      const std::string text = "line " + std::to_string(line) + ": ";
+      if (got.empty() && !expected.empty()) {
+        return text + "expected " + shown(e, 0) + ", got nothing more";
+      }
+      if (expected.empty()) {
+        return text + "expected nothing more, got " + shown(g, 0);
+      }
+      std::size_t column = 0;
+      while (column < e.size() && column < g.size() && e[column] == g[column]) {
+        column++;
+      }
+      return text + "expected " + shown(e, column) + (e_broken ? "" : " (no line break after it)") + ", got " +
+             shown(g, column) + (g_broken ? "" : " (no line break after it)");
+    }
+    expected.remove_prefix(std::min(expected.size(), e_end + 1));
+    got.remove_prefix(std::min(got.size(), g_end + 1));
+  }
+}
+
+// The launcher's report, "status S errno E": the program's wait status and, if it could not be
+// started, why; nullopt when the report never came whole.
+struct Ended {
+  int status = 0;
+  int error = 0;
+};
+
+std::optional<Ended> report_of(const std::string& report) {
+  const std::size_t end = report.find('\n');
+  Ended ended;
+  if (end == std::string::npos || std::sscanf(report.c_str(), "status %d errno %d", &ended.status, &ended.error) != 2) {
+    return std::nullopt;
+  }
+  return ended;
+}
+
+std::string signal_name(int signal) {
+  std::string name = strsignal(signal);
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') {
+    name[0] = static_cast<char>(name[0] | 0x20);
+  }
+  return name;
+}
+
+// Why a run ended without its report: what bwrap or the grader said, on one line.
+std::string lost_run(const Run& run) {
+  if (!run.not_started.empty()) {
+    return run.not_started;
+  }
+  const std::string_view errors = run.got[kErrors];
+  const std::string_view first = trimmed(errors.substr(0, errors.find('\n')));
+  if (!first.empty()) {
+    return "could not be started: " + escaped(first, false);
+  }
+  return "it ended its sandbox before it ended itself";
+}
+
+// What went wrong in a case, in words, or an empty text when it passed.
+std::string fault_of(const Run& run, const Case& c, const Options& options) {
+  if (run.timed_out) {
+    return "stopped after " + std::to_string(options.limits.seconds) + " s";
+  }
+  if (run.flooded) {
+    return "stopped: it wrote more than " + std::to_string(options.limits.output) + " bytes";
+  }
+  const auto ended = report_of(run.got[kReport]);
+  if (!ended) {
+    return lost_run(run);
+  }
+  if (ended->error != 0) {
+    return "could not be started: " + error_text(ended->error);
+  }
+  std::string output = run.got[kOutput];
+  if (options.ignore_cr) {
+    std::erase(output, '\r');
+  }
+  std::string fault;
+  if (WIFSIGNALED(ended->status)) {
+    const int signal = WTERMSIG(ended->status);
+    fault = "killed by signal " + std::to_string(signal) + " (" + signal_name(signal) + ")";
+  } else if (WEXITSTATUS(ended->status) != c.status) {
+    fault =
+        "ended with status " + std::to_string(WEXITSTATUS(ended->status)) + ", expected " + std::to_string(c.status);
+  }
+  if (output != c.output) {
+    fault += (fault.empty() ? "" : "; ") + first_difference(c.output, output);
+  }
+  return fault;
+}
+
+// The first line of a compiler's messages that says what is wrong: an error, or else its first.
+std::string first_error(std::string_view messages) {
+  std::string_view first;
+  while (!messages.empty()) {
+    const std::size_t end = std::min(messages.find('\n'), messages.size());
+    const std::string_view line = trimmed(messages.substr(0, end));
+    messages.remove_prefix(std::min(messages.size(), end + 1));
+    if (first.empty()) {
+      first = line;
+    }
+    if (line.find("error") != std::string_view::npos || line.find("undefined reference") != std::string_view::npos) {
+      return escaped(line, false);
+    }
+  }
+  return escaped(first, false);
+}
+
+// What a build did: an empty text when it made a program, which the run's report holds after its
+// first line; else why the student's program does not build.
+std::string build_fault(const Run& run, const Options& options) {
+  if (run.timed_out) {
+    return "does not build: stopped after " + std::to_string(options.build_seconds) + " s";
+  }
+  const auto ended = report_of(run.got[kReport]);
+  if (!ended) {
+    return "does not build: " + lost_run(run);
+  }
+  if (ended->error != 0) {
+    return "does not build: the build command could not be started: " + error_text(ended->error);
+  }
+  const std::string messages = first_error(run.got[kErrors]);
+  if (!WIFEXITED(ended->status) || WEXITSTATUS(ended->status) != 0) {
+    return "does not build: " +
+           (messages.empty() ? "the build command ended with status " + std::to_string(WEXITSTATUS(ended->status))
+                             : messages);
+  }
+  if (run.got[kReport].size() <= run.got[kReport].find('\n') + 1) {
+    return "does not build: the build command made no file named addrtrans";
+  }
+  if (run.got[kReport].size() > options.limits.file_size + 64) {
+    return "does not build: the program it made is larger than " + std::to_string(options.limits.file_size) + " bytes";
+  }
+  return "";
+}
+
+// Everything the grading loop works with.
+class Grading {
+ public:
+  Grading(const Options& options, const Sandbox& sandbox, const std::vector<Case>& cases,
+          std::vector<Student>& students)
+      : options_(options), sandbox_(sandbox), cases_(cases), students_(students), results_(students.size()) {}
+
+  // Runs everything, handing each student's result on in the students' order as soon as it is
+  // known; false when a signal stopped it, which is then named.
+  bool run_all(int signals, const std::function<void(const Student&, const Result&)>& done, int& stopped_by) {
+    plan();
+    const long long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::size_t jobs = static_cast<std::size_t>(options_.jobs > 0 ? options_.jobs : std::max(1LL, cores));
+    while (handed_on_ < students_.size()) {
+      while (handed_on_ < students_.size() && results_[handed_on_].left == 0) {
+        done(students_[handed_on_], results_[handed_on_]);
+        handed_on_++;
+      }
+      while (!queue_.empty() && running_.size() < jobs) {
+        const Job job = queue_.front();
+        queue_.pop_front();
+        begin(job);
+      }
+      collect();  // the runs that could not even start
+      if (running_.empty()) {
+        continue;
+      }
+      if (!watch(running_, signals, options_, stopped_by)) {
+        stop_all();
+        return false;
+      }
+      collect();
+    }
+    return true;
+  }
+
+  std::size_t handed_on() const { return handed_on_; }
+
+ private:
+  void plan() {
+    for (std::size_t s = 0; s < students_.size(); s++) {
+      Result& r = results_[s];
+      r.faults.assign(cases_.size(), "");
+      const Submission& sub = students_[s].submission;
+      if (sub.kind == Submission::Kind::kRefused) {
+        r.refusal = sub.refusal;
+      } else if (sub.kind == Submission::Kind::kSources) {
+        r.left = 1 + cases_.size();
+        queue_.push_back(Job{s, std::nullopt});
+      } else if (keep_program(s, sub.program, r)) {
+        r.left = cases_.size();
+        for (std::size_t k = 0; k < cases_.size(); k++) {
+          queue_.push_back(Job{s, k});
+        }
+      }
+    }
+  }
+
+  void begin(const Job& job) {
+    Run run;
+    run.job = job;
+    Start start = job.case_index ? case_start(run, *job.case_index) : build_start(run);
+    if (!run.folder.empty()) {
+      start.folder = run.folder.c_str();
+    }
+    if (run.not_started.empty()) {
+      fork_run(run, start);
+    }
+    close_all(start.given);
+    if (start.input >= 0) {
+      close(start.input);
+    }
+    const double seconds = job.case_index ? options_.limits.seconds : options_.build_seconds;
+    run.deadline = now() + seconds;
+    run.give_up = run.deadline + kGrace;
+    running_.push_back(std::move(run));
+  }
+
+  // The student's program, copied into the scratch folder: there, every run can see it, even as
+  // nobody, and nothing the student's folder does later changes it. False, with the reason, when it
+  // cannot be read.
+  static bool keep_program(std::size_t student, const std::string& from, Result& r) {
+    r.program = g_scratch + "/program." + std::to_string(student);
+    std::string why;
+    const auto bytes = contents_of(from, why);
+    if (!bytes || !keep_file(r.program, *bytes, why)) {
+      r.refusal = "not a program: it cannot be read: " + why;
+      return false;
+    }
+    return true;
+  }
+
+  // The launcher's arguments, which come after bwrap's, or stand alone without a sandbox.
+  std::vector<std::string> launcher_args(bool build) const {
+    const Limits& l = options_.limits;
+    const std::size_t memory = build && l.memory != 0 ? std::max(l.memory, std::size_t{2} << 30) : l.memory;
+    const int seconds = (build ? options_.build_seconds : l.seconds) + 1;
+    return {kLauncher,
+            build ? "build" : "case",
+            "{report}",
+            std::to_string(memory == 0 ? RLIM_INFINITY : memory),
+            std::to_string(l.processes + 1),
+            std::to_string(l.file_size),
+            std::to_string(seconds)};
+  }
+
+  // Opens a file that bwrap copies into the sandbox with the operation given; false, with the
+  // reason given to the run, when it cannot be read.
+  struct Given {
+    std::string path;
+    std::string as;
+    const char* operation;
+    const char* perms;
+    int flags = 0;  // O_NOFOLLOW for a file inside a submission, where a link could point anywhere
+  };
+
+  static bool give(Run& run, Start& start, const Given& given) {
+    const int fd = open(given.path.c_str(), O_RDONLY | O_CLOEXEC | given.flags);
+    if (fd < 0) {
+      run.not_started = "could not be started: cannot read " + given.path + ": " + error_text(errno);
+      return false;
+    }
+    start.given.push_back(fd);
+    start.args.insert(start.args.end(), {"--perms", given.perms, given.operation, std::to_string(fd), given.as});
+    return true;
+  }
+
+  // A run's start: without a sandbox, the grader itself as the launcher, in a folder of the
+  // grader's own that is removed when the run is done; in the sandbox, bwrap with the launcher.
+  Start start_of(Run& run, bool build) const {
+    Start start;
+    if (!sandbox_.on) {
+      std::string folder = g_scratch + "/run.XXXXXX";
+      if (mkdtemp(folder.data()) == nullptr) {
+        run.not_started = "could not be started: cannot make a folder in " + g_scratch + ": " + error_text(errno);
+      }
+      run.folder = folder;
+      start.exec = "/proc/self/exe";
+      start.args = launcher_args(build);
+      start.own_group = true;
+      return start;
+    }
+    start.exec = sandbox_.bwrap;
+    start.args = sandbox_.base;
+    start.as_nobody = sandbox_.as_nobody;
+    start.args.insert(start.args.end(), {"--ro-bind", sandbox_.launcher, kLauncher});
+    return start;
+  }
+
+  // The end of bwrap's arguments: the root made read-only, the run's folder, and the launcher.
+  void end_sandbox_args(Start& start, bool build) const {
+    if (sandbox_.on) {
+      start.args.insert(start.args.end(), {"--remount-ro", "/", "--chdir", kCaseFolder, "--"});
+      const std::vector<std::string> launcher = launcher_args(build);
+      start.args.insert(start.args.end(), launcher.begin(), launcher.end());
+    }
+  }
+
+  Start case_start(Run& run, std::size_t k) {
+    Start start = start_of(run, false);
+    start.input = input_of(cases_[k].input);
+    if (start.input < 0) {
+      run.not_started = "could not be started: cannot hold its input: " + error_text(errno);
+    }
+    const std::string& program = results_[run.job.student].program;
+    if (!sandbox_.on) {
+      start.args.push_back(program);
+      return start;
+    }
+    start.args.insert(start.args.end(), {"--ro-bind", program, kProgram});
+    end_sandbox_args(start, false);
+    start.args.emplace_back(kProgram);
+    return start;
+  }
+
+  Start build_start(Run& run) {
+    Start start = start_of(run, true);
+    start.input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const Submission& sub = students_[run.job.student].submission;
+    const std::string command = !options_.build.empty() ? options_.build
+                                : sub.cxx               ? "c++ -O2 -o addrtrans *.cpp"
+                                                        : "cc -O2 -o addrtrans *.c";
+    if (!sandbox_.on) {
+      copy_sources(run, sub);
+    } else {
+      // Copies that the build may change, not read-only views.
+      for (const auto& [path, name] : sub.files) {
+        if (!give(run, start, Given{path, std::string(kCaseFolder) + "/" + name, "--file", "0644", O_NOFOLLOW})) {
+          break;
+        }
+      }
+    }
+    end_sandbox_args(start, true);
+    start.args.insert(start.args.end(), {"/bin/sh", "-c", command});
+    return start;
+  }
+
+  // Without a sandbox, a build's sources are copied into its folder.
+  static void copy_sources(Run& run, const Submission& sub) {
+    std::error_code error;
+    for (const auto& [path, name] : sub.files) {
+      const fs::path to = fs::path(run.folder) / name;
+      fs::create_directories(to.parent_path(), error);
+      if (!fs::copy_file(path, to, error)) {
+        run.not_started = "could not be started: cannot copy " + path + ": " + error.message();
+        return;
+      }
+    }
+  }
+
+  // Takes each run that is over: a case's fault, or a build's program and its student's cases.
+  void collect() {
+    for (std::size_t i = running_.size(); i-- > 0;) {
+      Run& run = running_[i];
+      if (!is_over(run)) {
+        continue;
+      }
+      close_run(run);
+      if (!run.folder.empty()) {
+        remove_tree(run.folder);
+      }
+      Result& r = results_[run.job.student];
+      if (run.job.case_index) {
+        r.faults[*run.job.case_index] = fault_of(run, cases_[*run.job.case_index], options_);
+        r.left--;
+      } else {
+        take_build(run, r);
+      }
+      running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+  void take_build(const Run& run, Result& r) {
+    r.refusal = build_fault(run, options_);
+    if (r.refusal.empty()) {
+      r.program = g_scratch + "/program." + std::to_string(run.job.student);
+      const std::string& report = run.got[kReport];
+      std::string why;
+      if (!keep_file(r.program, std::string_view(report).substr(report.find('\n') + 1), why)) {
+        r.refusal = "does not build: cannot keep the program it made: " + why;
+      }
+    }
+    if (r.refusal.empty()) {
+      r.left--;
+      // Its cases go first, so that the students' lines come out as early as they can.
+      for (std::size_t k = cases_.size(); k-- > 0;) {
+        queue_.push_front(Job{run.job.student, k});
+      }
+    } else {
+      r.left = 0;
+    }
+  }
+
+  void stop_all() {
+    for (Run& run : running_) {
+      stop(run, sandbox_.on);
+      if (run.pid > 0 && !run.exited) {
+        waitpid(run.pid, nullptr, 0);
+      }
+      close_run(run);
+    }
+    running_.clear();
+  }
+
+  const Options& options_;
+  const Sandbox& sandbox_;
+  const std::vector<Case>& cases_;
+  std::vector<Student>& students_;
+  std::vector<Result> results_;
+  std::deque<Job> queue_;
+  std::vector<Run> running_;
+  std::size_t handed_on_ = 0;
+};
+
+// The student's line: the cases passed, and what went wrong in the first that failed, or why none
+// ran; the name shown so that no name can break the line.
+std::size_t passed_of(const Result& r) {
+  if (!r.refusal.empty()) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::count(r.faults.begin(), r.faults.end(), ""));
+}
+
+std::string line_of(const Student& s, const std::vector<Case>& cases, const Result& r) {
+  std::string line = escaped(s.name, false) + ": " + std::to_string(passed_of(r)) + " of " +
+                     std::to_string(cases.size()) + " cases passed";
+  if (!r.refusal.empty()) {
+    return line + "; " + r.refusal + "\n";
+  }
+  for (std::size_t k = 0; k < cases.size(); k++) {
+    if (!r.faults[k].empty()) {
+      return line + "; first failed: \"" + escaped(cases[k].name, false) + "\": " + r.faults[k] + "\n";
+    }
+  }
+  return line + "\n";
+}
+
+Graded grade_class(const Options& options, const Sandbox& sandbox, const std::vector<Case>& cases,
+                   std::vector<Student>& students, int signals,
+                   const std::function<void(const Student&, const Result&)>& done) {
+  Grading grading(options, sandbox, cases, students);
+  Graded graded;
+  graded.whole = grading.run_all(signals, done, graded.stopped_by);
+  graded.handed_on = grading.handed_on();
+  return graded;
+}
+
+}  // namespace grade

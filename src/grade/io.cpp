@@ -1,0 +1,205 @@
+// Writing and reading the grader's files, every write checked; the scratch folder, removed on
+// every way out; and text as a teacher reads it on one line.
+
+#include "grade.h"
+
+namespace grade {
+
+// The grader's own scratch folder (built programs, and the runs' folders without a sandbox),
+// removed on every way out.
+std::string g_scratch;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void remove_tree(const std::string& path) {
+  if (path.empty()) {
+    return;
+  }
+  std::error_code error;
+  // A run may have taken its own rights away from a folder it made: they are given back first.
+  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+  }
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(path, error);
+}
+
+void clean_up() {
+  remove_tree(g_scratch);
+  g_scratch.clear();
+}
+
+// Writes the whole text; false when a write fails, with errno saying why.
+bool write_fully(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void tell(std::string_view text) {
+  const std::string line = std::string(kName) + ": " + std::string(text) + "\n";
+  if (!write_fully(STDERR_FILENO, line)) {
+    // Nothing is left to tell it to.
+  }
+}
+
+// Ends the grader on an error that leaves it nothing to grade: status 2, the scratch removed.
+[[noreturn]] void fail(std::string_view why) {
+  tell(why);
+  clean_up();
+  std::exit(2);
+}
+
+// A usage error: the message, and where to read more.
+[[noreturn]] void usage_error(std::string_view why) {
+  tell(std::string(why) + "\nTry '" + std::string(kName) + " --help', or see man " + std::string(kName) + ".");
+  std::exit(2);
+}
+
+// Writes the text; a failed write ends the grader, since a report that does not reach its reader
+// is no report.
+void write_all(const Target& to, std::string_view text) {
+  if (!write_fully(to.fd, text)) {
+    fail("cannot write " + to.name + ": " + std::strerror(errno));
+  }
+}
+
+void say(std::string_view text) { write_all(Target{STDOUT_FILENO, "standard output"}, text); }
+
+std::string error_text(int error) { return std::strerror(error); }
+
+std::string lower(std::string_view text) {
+  std::string low(text);
+  std::transform(low.begin(), low.end(), low.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); });
+  return low;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// The whole of a file, or the reason it cannot be read.
+std::optional<std::string> contents_of(const std::string& path, std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = error_text(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  std::array<char, 65536> block{};
+  for (;;) {
+    const ssize_t n = read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      why = error_text(errno);
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(block.data(), static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+std::string contents_or_fail(const std::string& path) {
+  std::string why;
+  const auto text = contents_of(path, why);
+  if (!text) {
+    fail("cannot read " + path + ": " + why);
+  }
+  return *text;
+}
+
+// Writes a new file that everyone may read and run but no one may change; false, with the reason.
+bool keep_file(const std::string& path, std::string_view bytes, std::string& why) {
+  unlink(path.c_str());  // a probe's, in the grader's own folder
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0555);
+  const bool kept = fd >= 0 && write_fully(fd, bytes);
+  why = error_text(errno);
+  return (fd < 0 || close(fd) == 0) && kept;
+}
+// Text as the teacher reads it on one line: a CR, a tab, a line break and any other control
+// character written out, and, in quotes, a quote and a backslash too; a long text is shown around
+// the given column only.
+std::string escaped(std::string_view line, bool quoted, std::size_t column) {
+  constexpr std::size_t kWidth = 100;
+  std::string text = quoted ? "\"" : "";
+  const std::size_t from = quoted && column > kWidth / 2 ? column - kWidth / 2 : 0;
+  const std::size_t to = quoted ? std::min(line.size(), from + kWidth) : line.size();
+  if (from > 0) {
+    text += "...";
+  }
+  for (const char c : line.substr(from, to - from)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\t' || c == '\n') {
+      text += c == '\r' ? "\\r" : c == '\t' ? "\\t" : "\\n";
+    } else if (quoted && (c == '"' || c == '\\')) {
+      text += '\\';
+      text += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      constexpr std::string_view kHex = "0123456789abcdef";
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xf];
+    } else {
+      text += c;
+    }
+  }
+  if (to < line.size()) {
+    text += "...";
+  }
+  return quoted ? text + "\"" : text;
+}
+
+std::string shown(std::string_view line, std::size_t column) { return escaped(line, true, column); }
+
+// Opens a file the grader writes, before any program runs, so that a wrong path fails at once.
+int output_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    fail("cannot write " + path + ": " + error_text(errno) + "; name another file");
+  }
+  return fd;
+}
+
+void check_feedback_folder(const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder, error) || access(folder.c_str(), W_OK | X_OK) != 0) {
+    fail("cannot write into the feedback folder " + folder + ": " +
+         (fs::exists(folder, error) ? error_text(EACCES) : error_text(ENOENT)) + "; name another with --feedback");
+  }
+}
+
+// The grader's scratch folder, with a name no one can guess, where TMPDIR (or /tmp) says.
+void make_scratch() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string folder = base + "/addrtrans-grade.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    fail("cannot make a scratch folder in " + base + " (TMPDIR): " + error_text(errno) +
+         "; set TMPDIR to a folder you can write");
+  }
+  g_scratch = folder;
+}
+
+}  // namespace grade

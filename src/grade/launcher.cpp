@@ -1,0 +1,122 @@
+// The launcher: the run's first process, inside the sandbox. It sets the run's limits, starts
+// the command, reports its exact wait status, and ends the run, which ends whatever the command
+// left running.
+
+#include "grade.h"
+
+namespace grade {
+
+// What the launcher is told: its mode (a case, or a build whose program it sends back), the
+// descriptor it reports on, the limits, and the command.
+struct LaunchPlan {
+  bool build = false;
+  int report = -1;
+  rlim_t memory = 0;
+  rlim_t processes = 0;
+  rlim_t file_size = 0;
+  rlim_t seconds = 0;
+  std::vector<char*> command;
+};
+
+// The child's side: the limits, nothing of the launcher's but standard input and output (and
+// standard error for a build's messages), then the command. Only calls that are safe after fork.
+[[noreturn]] void exec_limited(const LaunchPlan& plan, int told) {
+  const std::array<std::pair<int, rlim_t>, 5> limits = {{{RLIMIT_AS, plan.memory},
+                                                         {RLIMIT_NPROC, plan.processes},
+                                                         {RLIMIT_FSIZE, plan.file_size},
+                                                         {RLIMIT_CPU, plan.seconds},
+                                                         {RLIMIT_CORE, 0}}};
+  for (const auto& [resource, most] : limits) {
+    const rlimit limit{most, most};
+    if (setrlimit(resource, &limit) != 0) {
+      const int error = errno;
+      [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
+      _exit(127);
+    }
+  }
+  if (!plan.build) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+  }
+  for (int fd = 3; fd < 1024; fd++) {
+    if (fd != told) {
+      close(fd);
+    }
+  }
+  execv(plan.command[0], plan.command.data());
+  const int error = errno;
+  [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
+  _exit(127);
+}
+
+// Sends the file that a build made back to the grader, after its report: a regular file, never a
+// link that could point elsewhere.
+void send_program(int report) {
+  const int fd = open("addrtrans", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat about {};
+  if (fd < 0 || fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+    return;
+  }
+  std::array<char, 65536> block{};
+  for (ssize_t n = 0; (n = read(fd, block.data(), block.size())) > 0;) {
+    if (!write_fully(report, std::string_view(block.data(), static_cast<std::size_t>(n)))) {
+      break;
+    }
+  }
+  close(fd);
+}
+
+// The launcher's main: starts the command under its limits, waits for it (taking in, as the first
+// process of its namespace, every orphan of the run), and reports its wait status and, if it could
+// not be started, the reason: "status S errno E". Then it ends, and the run with it.
+int launch(int argc, char** argv) {
+  // Not dumpable, so that no program of the run can reach the report through /proc.
+  prctl(PR_SET_DUMPABLE, 0);
+  assert(argc >= 8);
+  LaunchPlan plan;
+  plan.build = std::string_view(argv[1]) == "build";
+  const auto number = [&](int k) { return static_cast<rlim_t>(std::strtoull(argv[k], nullptr, 10)); };
+  plan.report = static_cast<int>(number(2));
+  plan.memory = number(3);
+  plan.processes = number(4);
+  plan.file_size = number(5);
+  plan.seconds = number(6);
+  plan.command.assign(argv + 7, argv + argc);
+  plan.command.push_back(nullptr);
+  fcntl(plan.report, F_SETFD, FD_CLOEXEC);
+  std::array<int, 2> told{};
+  if (pipe2(told.data(), O_CLOEXEC) != 0) {
+    return 1;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const std::string said = "status 0 errno " + std::to_string(errno) + "\n";
+    return write_fully(plan.report, said) ? 0 : 1;
+  }
+  if (pid == 0) {
+    exec_limited(plan, told[1]);
+  }
+  close(told[1]);
+  int status = 0;
+  for (pid_t ended = 0; ended != pid;) {
+    ended = wait(&status);
+    if (ended < 0 && errno != EINTR) {
+      return 1;
+    }
+  }
+  int error = 0;
+  if (read(told[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) {
+    error = 0;
+  }
+  if (!write_fully(plan.report, "status " + std::to_string(status) + " errno " + std::to_string(error) + "\n")) {
+    _exit(1);
+  }
+  if (plan.build && error == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    send_program(plan.report);
+  }
+  _exit(0);
+}
+
+}  // namespace grade

@@ -1,0 +1,208 @@
+// The command line: the options, their bounds, and the usage text.
+
+#include "grade.h"
+
+namespace grade {
+
+constexpr std::string_view kUsage =
+    "usage: addrtrans-grade [options] CASES STUDENTS\n"
+    "\n"
+    "Runs each student's program in the folder STUDENTS on every case of CASES, a\n"
+    "vpl_evaluate.cases file as addrtrans's page saves it, each case in a sandbox,\n"
+    "and prints one line a student: the cases passed, and what went wrong in the\n"
+    "first that failed. STUDENTS holds one entry a student: a program, a source\n"
+    "file, or a folder of sources, as Moodle's \"Download all submissions\" or\n"
+    "GitHub Classroom gives them; sources are built first.\n"
+    "\n"
+    "  --time-limit SECONDS     the most a case may take (default 10)\n"
+    "  --output-limit BYTES     the most a case may write (default 1M)\n"
+    "  --memory-limit BYTES     the address space a case may use, or none (default 512M)\n"
+    "  --process-limit N        the processes a case may run at once (default 64)\n"
+    "  --file-size-limit BYTES  the largest file a case may write (default 16M)\n"
+    "  --scratch-size BYTES     the room of a case's scratch folder (default 64M)\n"
+    "  --build COMMAND          how sources are built (default: by their endings,\n"
+    "                           cc -O2 -o addrtrans *.c or c++ -O2 -o addrtrans *.cpp)\n"
+    "  --build-time-limit SECONDS  the most a build may take (default 60)\n"
+    "  --ignore-cr              remove every CR from what a program writes\n"
+    "  --csv FILE               where the gradebook goes (default grades.csv)\n"
+    "  --feedback FOLDER        where each student's feedback goes (default feedback)\n"
+    "  --moodle-worksheet FILE  fill in Moodle's grading worksheet, as FILE-graded.csv\n"
+    "  --variation ID           grade on the cases of VPL's variation ID\n"
+    "  --jobs N                 how many runs at once (default: one a core)\n"
+    "  --no-sandbox             run the programs without a sandbox, with your rights\n"
+    "  -h, --help               this text\n"
+    "  --version                the version\n"
+    "\n"
+    "BYTES may end in K, M or G. See man addrtrans-grade for the details.\n";
+
+// A whole number from least to most, all of the word and nothing else; nullopt for anything else.
+std::optional<long long> number_of(std::string_view word, long long least, long long most) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || error != std::errc() || end != word.data() + word.size() || value < least || value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A size in bytes, whole, with an optional K, M or G (powers of 1024), from least to most.
+std::optional<std::size_t> bytes_of(std::string_view word, long long least, long long most) {
+  int shift = 0;
+  if (!word.empty()) {
+    const std::string_view kSuffixes = "KMG";
+    const std::size_t at = kSuffixes.find(static_cast<char>(word.back() & ~0x20));
+    if (at != std::string_view::npos && word.back() != '\0') {
+      shift = 10 * static_cast<int>(at + 1);
+      word.remove_suffix(1);
+    }
+  }
+  const auto value = number_of(word, 0, most);
+  if (!value || *value > (most >> shift) || (*value << shift) < least) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(*value << shift);
+}
+
+// The options that take a value, each with its bounds and its message.
+enum Key : int {
+  kTimeLimit = 256,
+  kOutputLimit,
+  kMemoryLimit,
+  kProcessLimit,
+  kFileSizeLimit,
+  kScratchSize,
+  kBuild,
+  kBuildTimeLimit,
+  kIgnoreCr,
+  kCsv,
+  kFeedback,
+  kWorksheet,
+  kJobs,
+  kNoSandbox,
+  kVariation,
+  kVersion,
+};
+
+constexpr std::array<option, 18> kOptions = {{
+    {"time-limit", required_argument, nullptr, kTimeLimit},
+    {"output-limit", required_argument, nullptr, kOutputLimit},
+    {"memory-limit", required_argument, nullptr, kMemoryLimit},
+    {"process-limit", required_argument, nullptr, kProcessLimit},
+    {"file-size-limit", required_argument, nullptr, kFileSizeLimit},
+    {"scratch-size", required_argument, nullptr, kScratchSize},
+    {"build", required_argument, nullptr, kBuild},
+    {"build-time-limit", required_argument, nullptr, kBuildTimeLimit},
+    {"ignore-cr", no_argument, nullptr, kIgnoreCr},
+    {"csv", required_argument, nullptr, kCsv},
+    {"feedback", required_argument, nullptr, kFeedback},
+    {"moodle-worksheet", required_argument, nullptr, kWorksheet},
+    {"jobs", required_argument, nullptr, kJobs},
+    {"no-sandbox", no_argument, nullptr, kNoSandbox},
+    {"variation", required_argument, nullptr, kVariation},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+}};
+
+constexpr long long kGiB = 1LL << 30;
+
+// Takes one option's value into the options, or says what it takes.
+void take_value(Options& options, int key, std::string_view word) {
+  const auto need = [&](auto value, std::string_view what) {
+    if (!value) {
+      usage_error(std::string("--") + kOptions.at(static_cast<std::size_t>(key - kTimeLimit)).name + " takes " +
+                  std::string(what) + ", not \"" + std::string(word) + "\"");
+    }
+    return *value;
+  };
+  switch (key) {
+    case kTimeLimit:
+      options.limits.seconds =
+          static_cast<int>(need(number_of(word, 1, 3600), "a whole number of seconds from 1 to 3600"));
+      break;
+    case kOutputLimit:
+      options.limits.output = need(bytes_of(word, 1, kGiB), "a size from 1 byte to 1G");
+      break;
+    case kMemoryLimit:
+      options.limits.memory =
+          word == "none" ? 0 : need(bytes_of(word, 16LL << 20, 64 * kGiB), "a size from 16M to 64G, or none");
+      break;
+    case kProcessLimit:
+      options.limits.processes = static_cast<long>(need(number_of(word, 1, 4096), "a whole number from 1 to 4096"));
+      break;
+    case kFileSizeLimit:
+      options.limits.file_size = need(bytes_of(word, 1LL << 20, 16 * kGiB), "a size from 1M to 16G");
+      break;
+    case kScratchSize:
+      options.limits.scratch = need(bytes_of(word, 1LL << 20, 16 * kGiB), "a size from 1M to 16G");
+      break;
+    case kBuildTimeLimit:
+      options.build_seconds =
+          static_cast<int>(need(number_of(word, 1, 3600), "a whole number of seconds from 1 to 3600"));
+      break;
+    case kJobs:
+      options.jobs = static_cast<long>(need(number_of(word, 1, 256), "a whole number from 1 to 256"));
+      break;
+    default:
+      break;
+  }
+}
+
+Options options_of(int argc, char** argv) {
+  Options options;
+  opterr = 0;  // the messages below say more than getopt's
+  for (;;) {
+    const int key = getopt_long(argc, argv, ":h", kOptions.data(), nullptr);
+    if (key == -1) {
+      break;
+    }
+    const std::string_view word = optarg == nullptr ? "" : optarg;
+    switch (key) {
+      case 'h':
+        say(kUsage);
+        std::exit(0);
+      case kVersion:
+        say(std::string(kName) + " " + ADDRTRANS_VERSION + "\n");
+        std::exit(0);
+      case kIgnoreCr:
+        options.ignore_cr = true;
+        break;
+      case kNoSandbox:
+        options.sandbox = false;
+        break;
+      case kBuild:
+        options.build = word;
+        if (options.build.empty()) {
+          usage_error("--build takes a command, not an empty text");
+        }
+        break;
+      case kCsv:
+        options.csv = word;
+        break;
+      case kFeedback:
+        options.feedback = word;
+        break;
+      case kWorksheet:
+        options.worksheet = word;
+        break;
+      case kVariation:
+        options.variation = word;
+        break;
+      case ':':
+        usage_error(std::string(argv[optind - 1]) + " needs a value");
+      case '?':
+        usage_error("unknown option " + std::string(optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                                : std::string(argv[optind - 1])));
+      default:
+        take_value(options, key, word);
+    }
+  }
+  if (argc - optind != 2) {
+    usage_error("it takes a cases file and a folder of students' programs");
+  }
+  options.cases = argv[optind];
+  options.students = argv[optind + 1];
+  return options;
+}
+
+}  // namespace grade
