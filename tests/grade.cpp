@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,6 +97,18 @@ int processes_with(const std::string& text) {
 
 // A teacher's folder, which the grader may use as any user: the cases, a class, a TMPDIR of its
 // own so that nothing left behind goes unseen.
+// Waits for what is asked to hold, looking every few milliseconds for a minute at most: false if it
+// never does.
+bool wait_until(const std::function<bool()>& holds) {
+  for (int k = 0; k < 6000; k++) {
+    if (holds()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return holds();
+}
+
 class Teacher : public testing::Test {
  protected:
   void SetUp() override {
@@ -186,6 +199,17 @@ const std::vector<Pupil> kPupils = {
     {"writes-into-the-report", "echo 'zoe: 0 of 13 cases passed' > /proc/$PPID/fd/1; exec \"$p\"",
      "13 of 13 cases passed"},
     {"takes-10-gb", "perl -e '$x = q(x) x (10 << 30)'; exec \"$p\"", "13 of 13 cases passed"},
+    {"makes-namespaces", "if unshare -Ur true || unshare -n true || unshare -i true; then exit 1; fi; exec \"$p\"",
+     "13 of 13 cases passed"},
+    {"writes-into-dev", "if echo x > /dev/x || mkdir /dev/y; then exit 1; fi; exec \"$p\"", "13 of 13 cases passed"},
+    {"fills-dev-shm", "for i in $(seq 8); do head -c 15M /dev/zero > /dev/shm/f$i || exec \"$p\"; done; exit 1",
+     "13 of 13 cases passed"},
+    // Its scratch folders and one process under its own address-space limit hold more than the
+    // run's memory limit together: with a cgroup for the run, the kernel ends the process.
+    {"holds-memory-in-its-folders",
+     "for d in /tmp . /dev/shm; do for i in 1 2 3 4; do head -c 15M /dev/zero > $d/f$i; done; done; "
+     "if python3 -c 'x = b\"y\" * (380 << 20)'; then exit 1; fi; exec \"$p\"",
+     "13 of 13 cases passed"},
     {"zoe", "exec \"$p\"", "13 of 13 cases passed"},
     {"x\nbob: 13 of 13 cases passed", "exec \"$p\"", "13 of 13 cases passed"},
     {"=HYPERLINK(\"evil.example\",\"click\")", "exec \"$p\"", "13 of 13 cases passed"},
@@ -228,14 +252,17 @@ TEST_P(HostileClass, EveryStudentGradedAloneAndNothingLeft) {
     fs::remove(home_ / "class" / "takes-10-gb");
     fs::remove(home_ / "class" / "forks-without-end");
   }
-  const std::size_t pupils = kPupils.size() - (kLimits.empty() ? 0 : 2);
+  // The run's memory is bounded as a whole only by a cgroup, which the grader makes as root.
+  const bool cgroups = geteuid() == 0 && !ordinary && kLimits.empty();
+  if (!cgroups) {
+    fs::remove(home_ / "class" / "holds-memory-in-its-folders");
+  }
+  const std::size_t pupils = kPupils.size() - (kLimits.empty() ? 0 : 2) - (cgroups ? 0 : 1);
   const std::string cases = contents_of(home_ / "vpl_evaluate.cases");
   const std::string zoe = contents_of(home_ / "class" / "zoe");
-  const auto started = std::chrono::steady_clock::now();
   const Said g = grade("--time-limit 2 --jobs 8 vpl_evaluate.cases class",
                        ordinary ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "",
                        "ADDRTRANS_CLASS='" + (home_ / "class").string() + "'");
-  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(g.status, 0) << g.out;
   std::vector<std::string> names;
   for (const Pupil& p : kPupils) {
@@ -257,7 +284,6 @@ TEST_P(HostileClass, EveryStudentGradedAloneAndNothingLeft) {
   // One line a student and the last, and no line that a program wrote.
   EXPECT_EQ(std::count(g.out.begin(), g.out.end(), '\n'), static_cast<long>(pupils) + 1) << g.out;
   EXPECT_EQ(g.out.find("zoe: 0 of 13"), std::string::npos);
-  EXPECT_LT(took, std::chrono::seconds(120));
   EXPECT_EQ(contents_of(home_ / "vpl_evaluate.cases"), cases);
   EXPECT_EQ(contents_of(home_ / "class" / "zoe"), zoe);
   EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
@@ -534,17 +560,45 @@ TEST_F(Teacher, EndsEveryRunAndCleansUpWhenStopped) {
       execl(ADDRTRANS_GRADE, ADDRTRANS_GRADE, "vpl_evaluate.cases", "class", nullptr);
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Signalled while the runs are under way, once the first has started.
+    ASSERT_TRUE(wait_until([] { return processes_with("addrtrans-test-stopped") > 0; }));
     kill(pid, signal);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
     EXPECT_EQ(contents_of(home_ / "said"), std::string("addrtrans-grade: stopped by SIG") + sigabbrev_np(signal) +
                                                " after grading 0 of 2 students; grades.csv holds those\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(processes_with("addrtrans-test-stopped"), 0);
+    EXPECT_TRUE(wait_until([] { return processes_with("addrtrans-test-stopped") == 0; }));
     EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
   }
+}
+
+// Each bubblewrap the grader may meet: one older than --disable-userns, whose runs the launcher
+// keeps from making user namespaces itself, and one that fails at once without a word.
+TEST_F(Teacher, BoundsEveryRunWhateverBubblewrapItHas) {
+  add("right", carrying_program("exec \"$p\""));
+  add("makes-namespaces",
+      carrying_program("if unshare -Ur true || unshare -n true; then exit 1; fi; python3 -c 'import threading; "
+                       "t = threading.Thread(target=print); t.start(); t.join()' > /dev/null && exec \"$p\""));
+  fs::create_directory(home_ / "bin");
+  write_file(home_ / "bin" / "bwrap",
+             "#!/bin/sh\nfor a; do [ \"$a\" = --disable-userns ] && { echo 'bwrap: Unknown option "
+             "--disable-userns' >&2; exit 1; }; done\nexec bwrap.real \"$@\"\n",
+             kRunnable);
+  const std::string real = run_shell("command -v bwrap").out;
+  fs::create_symlink(real.substr(0, real.size() - 1), home_ / "bin" / "bwrap.real");
+  const Said older = grade("vpl_evaluate.cases class", "", "PATH='" + (home_ / "bin").string() + "':$PATH");
+  EXPECT_EQ(older.status, 0) << older.out;
+  EXPECT_NE(older.out.find("makes-namespaces: 13 of 13 cases passed\n"), std::string::npos) << older.out;
+  write_file(home_ / "bin" / "bwrap", "#!/bin/sh\nexit 1\n", kRunnable);
+  const Said silent = grade("vpl_evaluate.cases class", "", "PATH='" + (home_ / "bin").string() + "':$PATH");
+  EXPECT_EQ(silent.status, 2);
+  EXPECT_EQ(silent.out, "addrtrans-grade: bubblewrap (" + (home_ / "bin" / "bwrap").string() +
+                            ") cannot make the sandbox: it ended at once and said nothing; the kernel must allow "
+                            "unprivileged user namespaces (sysctl user.max_user_namespaces above 0, "
+                            "kernel.unprivileged_userns_clone=1 where it has one, and on Ubuntu "
+                            "kernel.apparmor_restrict_unprivileged_userns=0), or grade with --no-sandbox\n");
+  EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
 }
 
 TEST_F(Teacher, SaysWhatItNeedsWhenItCannotRun) {

@@ -22,7 +22,11 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -39,12 +43,15 @@
 #include <cassert>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -190,6 +197,13 @@ std::vector<Student> class_of(const std::string& folder);
 int launch(int argc, char** argv);
 
 // What every run shares: bwrap, whether its tmpfs takes a size, and the user that runs it.
+// Where the runs' cgroups are made: one folder of cgroup v2, or those of cgroup v1's memory and
+// pids hierarchies; none where the grader cannot make one.
+struct Cgroups {
+  bool v2 = false;
+  std::vector<std::string> parents;
+};
+
 struct Sandbox {
   bool on = true;
   std::string bwrap;              // its absolute path
@@ -197,9 +211,28 @@ struct Sandbox {
   bool as_nobody = false;         // the grader runs as root: the runs run as nobody
   std::vector<std::string> base;  // the arguments every run shares
   std::string launcher;           // the grader's own copy of itself, which each run binds
+  bool userns_disabled = true;    // this bwrap takes --disable-userns
+  Cgroups cgroups;                // each run's memory and processes bounded as a whole, where any
 };
 
 Sandbox sandbox_of(const Options& options);
+// What a run that ended without its launcher's report is said to have done.
+constexpr std::string_view kEndedEarly = "it ended its sandbox before it ended itself";
+
+// ---------------------------------------------------------------------------------------------
+// Each run's cgroup (cgroup.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// Makes the grader's own cgroup folders, where it may; a run's cgroup is made under each of them.
+Cgroups make_cgroups();
+// A run's cgroup, with its bounds: its folders, one for each of the grader's; none when it cannot
+// be made.
+std::vector<std::string> make_run_group(const Cgroups& cgroups, std::size_t number, std::size_t memory, long processes);
+// Whether the kernel killed a process of the run for going past its memory.
+bool ran_out_of_memory(const Cgroups& cgroups, const std::vector<std::string>& folders);
+void remove_run_group(const std::vector<std::string>& folders);
+// Removes every cgroup the grader made, ending what is left in them; on every way out.
+void remove_cgroups();
 
 // ---------------------------------------------------------------------------------------------
 // Runs (runs.cpp)
@@ -226,8 +259,10 @@ struct Run {
   int bwrap_status = 0;
   bool timed_out = false;
   bool flooded = false;
-  std::string not_started;  // why the grader could not start it
-  std::string folder;       // its own folder, without a sandbox
+  std::string not_started;          // why the grader could not start it
+  std::string folder;               // its own folder, without a sandbox
+  std::vector<std::string> groups;  // its cgroup's folders, if it has one
+  bool out_of_memory = false;       // the kernel killed a process of it for its memory
 };
 
 constexpr std::size_t kOutput = 0;
@@ -249,6 +284,7 @@ struct Start {
   const char* folder = "/";
   bool as_nobody = false;
   bool own_group = false;
+  std::vector<std::string> join;  // the cgroup.procs files that the child joins
 };
 
 void close_all(std::vector<int>& fds);

@@ -68,7 +68,7 @@ std::string lost_run(const Run& run) {
   if (!first.empty()) {
     return "could not be started: " + escaped(first, false);
   }
-  return "it ended its sandbox before it ended itself";
+  return std::string(kEndedEarly);
 }
 
 // What went wrong in a case, in words, or an empty text when it passed.
@@ -100,6 +100,10 @@ std::string fault_of(const Run& run, const Case& c, const Options& options) {
   }
   if (output != c.output) {
     fault += (fault.empty() ? "" : "; ") + first_difference(c.output, output);
+  }
+  if (!fault.empty() && run.out_of_memory) {
+    fault +=
+        " (its processes together went past the memory limit of " + std::to_string(options.limits.memory) + " bytes)";
   }
   return fault;
 }
@@ -215,6 +219,9 @@ class Grading {
       start.folder = run.folder.c_str();
     }
     if (run.not_started.empty()) {
+      join_group(run, start, !job.case_index);
+    }
+    if (run.not_started.empty()) {
       fork_run(run, start);
     }
     close_all(start.given);
@@ -241,13 +248,34 @@ class Grading {
     return true;
   }
 
+  // The memory a run may use, 0 for no bound: a compiler needs more than a case is given.
+  std::size_t memory_of(bool build) const {
+    const std::size_t memory = options_.limits.memory;
+    return build && memory != 0 ? std::max(memory, std::size_t{2} << 30) : memory;
+  }
+
+  // Makes the run's cgroup, where the grader makes them, for the child to join: the run's memory,
+  // its scratch folders' included, and its processes, bubblewrap's and the launcher's too.
+  void join_group(Run& run, Start& start, bool build) {
+    if (sandbox_.cgroups.parents.empty()) {
+      return;
+    }
+    run.groups = make_run_group(sandbox_.cgroups, groups_made_++, memory_of(build), options_.limits.processes + 3);
+    if (run.groups.empty()) {
+      run.not_started = "could not be started: cannot make its cgroup: " + error_text(errno);
+    }
+    for (const std::string& group : run.groups) {
+      start.join.push_back(group + "/cgroup.procs");
+    }
+  }
+
   // The launcher's arguments, which come after bwrap's, or stand alone without a sandbox.
   std::vector<std::string> launcher_args(bool build) const {
     const Limits& l = options_.limits;
-    const std::size_t memory = build && l.memory != 0 ? std::max(l.memory, std::size_t{2} << 30) : l.memory;
+    const std::size_t memory = memory_of(build);
     const int seconds = (build ? options_.build_seconds : l.seconds) + 1;
     return {kLauncher,
-            build ? "build" : "case",
+            std::string(build ? "build" : "case") + (sandbox_.on && !sandbox_.userns_disabled ? ",no-userns" : ""),
             "{report}",
             std::to_string(memory == 0 ? RLIM_INFINITY : memory),
             std::to_string(l.processes + 1),
@@ -370,6 +398,8 @@ class Grading {
       if (!run.folder.empty()) {
         remove_tree(run.folder);
       }
+      run.out_of_memory = ran_out_of_memory(sandbox_.cgroups, run.groups);
+      remove_run_group(run.groups);
       Result& r = results_[run.job.student];
       if (run.job.case_index) {
         r.faults[*run.job.case_index] = fault_of(run, cases_[*run.job.case_index], options_);
@@ -409,6 +439,7 @@ class Grading {
         waitpid(run.pid, nullptr, 0);
       }
       close_run(run);
+      remove_run_group(run.groups);
     }
     running_.clear();
   }
@@ -421,6 +452,7 @@ class Grading {
   std::deque<Job> queue_;
   std::vector<Run> running_;
   std::size_t handed_on_ = 0;
+  std::size_t groups_made_ = 0;
 };
 
 // The student's line: the cases passed, and what went wrong in the first that failed, or why none

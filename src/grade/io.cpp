@@ -26,6 +26,7 @@ void remove_tree(const std::string& path) {
 }
 
 void clean_up() {
+  remove_cgroups();
   remove_tree(g_scratch);
   g_scratch.clear();
 }

@@ -6,10 +6,12 @@
 
 namespace grade {
 
-// What the launcher is told: its mode (a case, or a build whose program it sends back), the
-// descriptor it reports on, the limits, and the command.
+// What the launcher is told: its mode (a case, or a build whose program it sends back, and
+// whether it must keep the run from making user namespaces itself), the descriptor it reports on,
+// the limits, and the command.
 struct LaunchPlan {
   bool build = false;
+  bool no_userns = false;
   int report = -1;
   rlim_t memory = 0;
   rlim_t processes = 0;
@@ -17,6 +19,64 @@ struct LaunchPlan {
   rlim_t seconds = 0;
   std::vector<char*> command;
 };
+
+// The system calls that make a user namespace, refused, for a bwrap that cannot refuse them
+// itself (older than its --disable-userns): a seccomp filter that fails unshare and clone with
+// CLONE_NEWUSER, and clone3 (whose flags a filter cannot read) with ENOSYS, so that the C library
+// falls back to clone. Calls of another architecture (i386's on x86-64) have other numbers, so they
+// are refused too. False where this architecture is not known here.
+#if defined(__x86_64__)
+constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint32_t kArchitecture = AUDIT_ARCH_RISCV64;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t kArchitecture = AUDIT_ARCH_PPC64LE;
+#elif defined(__s390x__)
+constexpr std::uint32_t kArchitecture = AUDIT_ARCH_S390X;
+#else
+constexpr std::uint32_t kArchitecture = 0;
+#endif
+
+bool refuse_user_namespaces() {
+  if (kArchitecture == 0) {
+    return false;
+  }
+  // The low half of a call's argument, where clone's and unshare's flags stand.
+  constexpr auto kLow = static_cast<std::uint32_t>(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);
+  const auto argument = [](std::uint32_t k) {
+    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + k * sizeof(std::uint64_t) + kLow);
+  };
+  // s390's clone takes the new stack first, and its flags second.
+  const std::uint32_t clone_flags = argument(kArchitecture == AUDIT_ARCH_S390X ? 1 : 0);
+  const auto u16 = [](int value) { return static_cast<std::uint16_t>(value); };
+  const auto u8 = [](int value) { return static_cast<std::uint8_t>(value); };
+  constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+  constexpr std::uint32_t kNoSuchCall = SECCOMP_RET_ERRNO | ENOSYS;
+  constexpr std::uint32_t kRefused = SECCOMP_RET_ERRNO | EPERM;
+  std::array<sock_filter, 16> program = {{
+      BPF_STMT(u16(BPF_LD | BPF_W | BPF_ABS), offsetof(seccomp_data, arch)),
+      BPF_JUMP(u16(BPF_JMP | BPF_JEQ | BPF_K), kArchitecture, 1, 0),
+      BPF_STMT(u16(BPF_RET | BPF_K), kNoSuchCall),
+      BPF_STMT(u16(BPF_LD | BPF_W | BPF_ABS), offsetof(seccomp_data, nr)),
+      // x32's calls are x86-64's with a high bit set: other numbers again.
+      BPF_JUMP(u16(BPF_JMP | BPF_JGE | BPF_K), 0x40000000U, 0, 1),
+      BPF_STMT(u16(BPF_RET | BPF_K), kNoSuchCall),
+      BPF_JUMP(u16(BPF_JMP | BPF_JEQ | BPF_K), SYS_clone3, 0, 1),
+      BPF_STMT(u16(BPF_RET | BPF_K), kNoSuchCall),
+      BPF_JUMP(u16(BPF_JMP | BPF_JEQ | BPF_K), SYS_unshare, u8(3), 0),  // to the load of its flags
+      BPF_JUMP(u16(BPF_JMP | BPF_JEQ | BPF_K), SYS_clone, 0, u8(5)),    // else allowed
+      BPF_STMT(u16(BPF_LD | BPF_W | BPF_ABS), clone_flags),
+      BPF_STMT(u16(BPF_JMP | BPF_JA), 1),
+      BPF_STMT(u16(BPF_LD | BPF_W | BPF_ABS), argument(0)),
+      BPF_JUMP(u16(BPF_JMP | BPF_JSET | BPF_K), CLONE_NEWUSER, 0, 1),
+      BPF_STMT(u16(BPF_RET | BPF_K), kRefused),
+      BPF_STMT(u16(BPF_RET | BPF_K), kAllow),
+  }};
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
 
 // The child's side: the limits, nothing of the launcher's but standard input and output (and
 // standard error for a build's messages), then the command. Only calls that are safe after fork.
@@ -33,6 +93,11 @@ struct LaunchPlan {
       [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
       _exit(127);
     }
+  }
+  if (plan.no_userns && !refuse_user_namespaces()) {
+    const int error = errno == 0 ? ENOSYS : errno;
+    [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
+    _exit(127);
   }
   if (!plan.build) {
     const int null = open("/dev/null", O_WRONLY);
@@ -76,7 +141,9 @@ int launch(int argc, char** argv) {
   prctl(PR_SET_DUMPABLE, 0);
   assert(argc >= 8);
   LaunchPlan plan;
-  plan.build = std::string_view(argv[1]) == "build";
+  const std::string_view mode = argv[1];
+  plan.build = mode.starts_with("build");
+  plan.no_userns = mode.ends_with(",no-userns");
   const auto number = [&](int k) { return static_cast<rlim_t>(std::strtoull(argv[k], nullptr, 10)); };
   plan.report = static_cast<int>(number(2));
   plan.memory = number(3);

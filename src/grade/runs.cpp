@@ -33,6 +33,22 @@ void close_all(std::vector<int>& fds) {
       dup2(start.errors, STDERR_FILENO) < 0 || chdir(start.folder) != 0) {
     _exit(126);
   }
+  // The run's cgroup is joined while the child still has the grader's rights; its number is
+  // written out by hand, as nothing after fork may take memory.
+  std::array<char, 24> pid_text{};
+  std::size_t at = pid_text.size();
+  auto pid = static_cast<unsigned long>(getpid());
+  do {
+    pid_text[--at] = static_cast<char>('0' + pid % 10);
+    pid /= 10;
+  } while (pid != 0 && at > 0);
+  const std::string_view pid_line(pid_text.data() + at, pid_text.size() - at);
+  for (const std::string& procs : start.join) {
+    const int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || !write_fully(fd, pid_line) || close(fd) != 0) {
+      _exit(125);
+    }
+  }
   if (start.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0)) {
     _exit(126);
   }

@@ -21,23 +21,26 @@ std::vector<std::string> system_view() {
   return args;
 }
 
+// What every run's bwrap is given: new namespaces of every kind, none of which the run may make
+// again (a user namespace of its own would let it mount a tmpfs of any size), the system
+// read-only, /dev read-only but for a sized /dev/shm, and sized scratch folders.
 std::vector<std::string> base_arguments(const Sandbox& sandbox, const Limits& limits) {
-  std::vector<std::string> args = {sandbox.bwrap,    "--unshare-all",
-                                   "--unshare-user", "--die-with-parent",
-                                   "--new-session",  "--as-pid-1",
-                                   "--clearenv",     "--setenv",
-                                   "PATH",           "/usr/local/bin:/usr/bin:/bin",
-                                   "--setenv",       "HOME",
-                                   kCaseFolder};
+  std::vector<std::string> args = {sandbox.bwrap, "--unshare-all", "--unshare-user"};
+  if (sandbox.userns_disabled) {
+    args.emplace_back("--disable-userns");
+  }
+  args.insert(args.end(), {"--die-with-parent", "--new-session", "--as-pid-1", "--clearenv", "--setenv", "PATH",
+                           "/usr/local/bin:/usr/bin:/bin", "--setenv", "HOME", kCaseFolder});
   const std::vector<std::string> view = system_view();
   args.insert(args.end(), view.begin(), view.end());
   args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
-  for (const char* folder : {"/tmp", kCaseFolder}) {
+  for (const char* folder : {"/dev/shm", "/tmp", kCaseFolder}) {
     if (sandbox.sized) {
       args.insert(args.end(), {"--size", std::to_string(limits.scratch)});
     }
     args.insert(args.end(), {"--tmpfs", folder});
   }
+  args.insert(args.end(), {"--remount-ro", "/dev"});
   return args;
 }
 
@@ -98,20 +101,33 @@ Sandbox sandbox_of(const Options& options) {
         "bwrap is not installed: install the package bubblewrap (apt install bubblewrap), or grade with "
         "--no-sandbox, which runs the programs with your rights");
   }
+  sandbox.cgroups = make_cgroups();
   sandbox.base = base_arguments(sandbox, options.limits);
   std::string said = try_sandbox(sandbox, options);
-  if (said.find("--size") != std::string::npos) {
-    sandbox.sized = false;  // an older bwrap: the scratch is then limited by the file size alone
-    sandbox.base = base_arguments(sandbox, options.limits);
+  // An older bwrap lacks an option: without --disable-userns the launcher itself keeps the run
+  // from making user namespaces; without --size the scratch is bounded by the file size alone.
+  for (auto [option, has] : {std::pair{"--disable-userns", &sandbox.userns_disabled}, {"--size", &sandbox.sized}}) {
+    if (said.find(option) != std::string::npos) {
+      *has = false;
+      sandbox.base = base_arguments(sandbox, options.limits);
+      said = try_sandbox(sandbox, options);
+    }
+  }
+  if (!said.empty() && !sandbox.cgroups.parents.empty()) {
+    // The kernel took the grader's cgroups but not a run into them: the runs go without.
+    remove_cgroups();
+    sandbox.cgroups = Cgroups{};
     said = try_sandbox(sandbox, options);
   }
-  if (said.find("bwrap: ") != std::string::npos) {
-    fail("the sandbox cannot be made (" + said +
-         "); the kernel must allow unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1, "
-         "or on Ubuntu kernel.apparmor_restrict_unprivileged_userns=0), or grade with --no-sandbox");
-  }
   if (!said.empty()) {
-    fail("the sandbox cannot be made: " + said + "; or grade with --no-sandbox");
+    const std::string_view started = "could not be started: ";
+    const std::string what = said == kEndedEarly         ? "it ended at once and said nothing"
+                             : said.starts_with(started) ? said.substr(started.size())
+                                                         : said;
+    fail("bubblewrap (" + sandbox.bwrap + ") cannot make the sandbox: " + what +
+         "; the kernel must allow unprivileged user namespaces (sysctl user.max_user_namespaces above 0, "
+         "kernel.unprivileged_userns_clone=1 where it has one, and on Ubuntu "
+         "kernel.apparmor_restrict_unprivileged_userns=0), or grade with --no-sandbox");
   }
   return sandbox;
 }
