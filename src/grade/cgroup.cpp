@@ -147,8 +147,10 @@ Cgroups make_cgroups() {
   return made;
 }
 
-std::vector<std::string> make_run_group(const Cgroups& cgroups, std::size_t number, std::size_t memory,
-                                        long processes) {
+std::vector<std::string> make_run_group(const Cgroups& cgroups, const GroupBounds& bounds) {
+  static std::size_t made = 0;
+  const std::size_t number = made++;
+  const std::size_t memory = bounds.memory;
   std::vector<std::string> folders;
   for (const std::string& parent : cgroups.parents) {
     const std::string folder = parent + "/" + std::to_string(number);
@@ -159,7 +161,7 @@ std::vector<std::string> make_run_group(const Cgroups& cgroups, std::size_t numb
     folders.push_back(folder);
   }
   const std::string most = memory == 0 ? "max" : std::to_string(memory);
-  const std::string count = std::to_string(processes);
+  const std::string count = std::to_string(bounds.processes);
   bool bounded = true;
   if (cgroups.v2) {
     const std::string& f = folders.at(0);
@@ -185,13 +187,9 @@ bool ran_out_of_memory(const Cgroups& cgroups, const std::vector<std::string>& f
   if (folders.empty()) {
     return false;
   }
-  const std::string file = folders[0] + (cgroups.v2 ? "/memory.events" : "/memory.oom_control");
-  for (const std::string& line : lines_of(file)) {
-    if (line.starts_with("oom_kill ") && line != "oom_kill 0") {
-      return true;
-    }
-  }
-  return false;
+  const std::vector<std::string> lines = lines_of(folders[0] + (cgroups.v2 ? "/memory.events" : "/memory.oom_control"));
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& line) { return line.starts_with("oom_kill ") && line != "oom_kill 0"; });
 }
 
 void remove_run_group(const std::vector<std::string>& folders) {

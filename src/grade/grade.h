@@ -195,6 +195,9 @@ std::vector<Student> class_of(const std::string& folder);
 // ---------------------------------------------------------------------------------------------
 
 int launch(int argc, char** argv);
+// Whether the launcher can keep a run from making user namespaces on this processor, for a bwrap
+// that cannot.
+bool can_refuse_user_namespaces();
 
 // What every run shares: bwrap, whether its tmpfs takes a size, and the user that runs it.
 // Where the runs' cgroups are made: one folder of cgroup v2, or those of cgroup v1's memory and
@@ -227,7 +230,11 @@ constexpr std::string_view kEndedEarly = "it ended its sandbox before it ended i
 Cgroups make_cgroups();
 // A run's cgroup, with its bounds: its folders, one for each of the grader's; none when it cannot
 // be made.
-std::vector<std::string> make_run_group(const Cgroups& cgroups, std::size_t number, std::size_t memory, long processes);
+struct GroupBounds {
+  std::size_t memory = 0;  // 0: none
+  long processes = 0;
+};
+std::vector<std::string> make_run_group(const Cgroups& cgroups, const GroupBounds& bounds);
 // Whether the kernel killed a process of the run for going past its memory.
 bool ran_out_of_memory(const Cgroups& cgroups, const std::vector<std::string>& folders);
 void remove_run_group(const std::vector<std::string>& folders);

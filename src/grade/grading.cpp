@@ -260,7 +260,7 @@ class Grading {
     if (sandbox_.cgroups.parents.empty()) {
       return;
     }
-    run.groups = make_run_group(sandbox_.cgroups, groups_made_++, memory_of(build), options_.limits.processes + 3);
+    run.groups = make_run_group(sandbox_.cgroups, GroupBounds{memory_of(build), options_.limits.processes + 3});
     if (run.groups.empty()) {
       run.not_started = "could not be started: cannot make its cgroup: " + error_text(errno);
     }
@@ -452,7 +452,6 @@ class Grading {
   std::deque<Job> queue_;
   std::vector<Run> running_;
   std::size_t handed_on_ = 0;
-  std::size_t groups_made_ = 0;
 };
 
 // The student's line: the cases passed, and what went wrong in the first that failed, or why none

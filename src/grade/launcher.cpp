@@ -39,8 +39,10 @@ constexpr std::uint32_t kArchitecture = AUDIT_ARCH_S390X;
 constexpr std::uint32_t kArchitecture = 0;
 #endif
 
+bool can_refuse_user_namespaces() { return kArchitecture != 0; }
+
 bool refuse_user_namespaces() {
-  if (kArchitecture == 0) {
+  if (!can_refuse_user_namespaces()) {
     return false;
   }
   // The low half of a call's argument, where clone's and unshare's flags stand.

@@ -113,6 +113,11 @@ Sandbox sandbox_of(const Options& options) {
       said = try_sandbox(sandbox, options);
     }
   }
+  if (!sandbox.userns_disabled && !can_refuse_user_namespaces()) {
+    fail("bubblewrap (" + sandbox.bwrap +
+         ") is older than 0.8 and has no --disable-userns, without which a run could make namespaces of its own: "
+         "install bubblewrap 0.8 or later, or grade with --no-sandbox");
+  }
   if (!said.empty() && !sandbox.cgroups.parents.empty()) {
     // The kernel took the grader's cgroups but not a run into them: the runs go without.
     remove_cgroups();
