@@ -1,10 +1,11 @@
 // Gradescope's autograder for a set's cases: the zip that Gradescope builds its image from, with
 // setup.sh and run_autograder at its root, as Gradescope's documentation asks, and each case as a
 // folder of files, its input and its expected output byte for byte. run_autograder builds the
-// student's submission with the teacher's build command and runs every case as a user without
-// rights, each with its own time limit, and always writes results.json, a build that fails
-// included. The zip itself is written by fflate, loaded only when one is saved. Nothing here
-// touches the page, so that Node can test it as it is.
+// student's submission, copied without its links, with the teacher's build command and runs every
+// case as a user without rights, each with limits on its time, output, processes and memory,
+// compares its standard output alone, ends every process of that user after each run, and always
+// writes results.json, a build that fails included. The zip itself is written by fflate, loaded
+// only when one is saved. Nothing here touches the page, so that Node can test it as it is.
 
 /** @typedef {import('./autograders.js').Case} Case */
 
@@ -13,7 +14,8 @@
 const ZIP_MODULE = './fflate.js';
 
 // What Gradescope runs once, as root, when it builds the autograder's image: a compiler, Python
-// for run_autograder, and the user without rights that builds and runs each submission.
+// for run_autograder, and the user without rights that builds and runs each submission, which
+// nothing else runs as.
 const SETUP = `#!/usr/bin/env bash
 # Gradescope runs this once, as root, when it builds the autograder's image.
 set -euo pipefail
@@ -26,9 +28,11 @@ id student >/dev/null 2>&1 || adduser student --no-create-home --disabled-passwo
 // images have, so that results.json is JSON whatever a program writes.
 const RUN = String.raw`#!/usr/bin/env python3
 # addrtrans's cases on a Gradescope submission: the submission built with the build command, then
-# each case run as the user "student", with a time limit and an output limit, and compared byte
-# for byte, the exit status too. results.json is written whatever happens.
-import json, os, resource, shutil, signal, subprocess, sys, tempfile
+# each case run as the user "student", with limits on time, output, processes and memory, and its
+# standard output alone compared byte for byte, the exit status too. After the build and after
+# each case, every process of the student's user is ended, so that nothing a case leaves running
+# touches the next. results.json is written whatever happens.
+import ctypes, json, os, pwd, resource, shutil, signal, stat, subprocess, tempfile, types
 
 ROOT = os.environ.get('AUTOGRADER', '/autograder')
 STUDENT = os.environ.get('AUTOGRADER_USER', 'student')
@@ -36,22 +40,102 @@ BUILD = __BUILD__
 SECONDS = 10
 BUILD_SECONDS = 60
 MOST_OUTPUT = 1 << 20
+BUILD_FILE_SIZE = 64 << 20
+# The processes that the student's user may have at once; the kernel counts every process of
+# that user, which is why it must be a user that nothing else runs as.
+PROCESSES = 64
+# The address space of each of a case's processes, and of a build's, which needs more.
+MEMORY = 512 << 20
+BUILD_MEMORY = 2 << 30
+PR_SET_CHILD_SUBREAPER = 36
 
 
-def limits(most):
+def student():
+    """The student's user, whose rights each build and case runs with when the autograder runs as
+    root, as on Gradescope; None otherwise, where they run with the autograder's own. STUDENT
+    names it, or gives its number, which is then its group's too. Never root, whose processes
+    are not all the submission's to end."""
+    if os.geteuid() != 0:
+        return None
+    if STUDENT.isascii() and STUDENT.isdigit():
+        user = types.SimpleNamespace(pw_uid=int(STUDENT), pw_gid=int(STUDENT))
+    else:
+        try:
+            user = pwd.getpwnam(STUDENT)
+        except KeyError:
+            raise RuntimeError('there is no user "%s" to run the submission as' % STUDENT)
+    if user.pw_uid == 0:
+        raise RuntimeError('the submission cannot run as root')
+    return user
+
+
+def become(user):
+    """Gives up root for the student's user: no groups but its own, then its group and its user."""
+    os.setgroups([])
+    os.setgid(user.pw_gid)
+    os.setuid(user.pw_uid)
+
+
+def limited(user, most, memory):
+    """What the child does before it runs the command: the limits, set as hard limits so that the
+    program cannot raise them, then the student's user."""
     def apply():
         resource.setrlimit(resource.RLIMIT_FSIZE, (most, most))
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+        if user is not None:
+            # Counted for the whole user, so left alone when there is no user of the student's own.
+            resource.setrlimit(resource.RLIMIT_NPROC, (PROCESSES, PROCESSES))
+            become(user)
     return apply
 
 
-def run(command, work, stdin, seconds, most):
-    """Runs a command as the student in work; gives its status (or None when it was stopped),
-    and what it wrote, kept in a file there, up to most bytes."""
-    as_student = ['runuser', '-u', STUDENT, '--'] if os.geteuid() == 0 else []
+def alive(uid):
+    """Whether a process whose real user is uid runs, a zombie aside."""
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/status' % name) as f:
+                fields = dict(line.split(':', 1) for line in f if ':' in line)
+        except OSError:  # it ended as it was read
+            continue
+        if int(fields['Uid'].split()[0]) == uid and fields['State'].split()[0] not in ('Z', 'X'):
+            return True
+    return False
+
+
+def end_all(user):
+    """Ends every process of the student's user, a daemon in a session of its own included, and
+    waits until none is left. A process of that user sends SIGKILL to every process that it may
+    signal, which the kernel does in one sweep that a fork cannot slip past; the orphans come to
+    this process, a subreaper, which waits for each of its children."""
+    while True:
+        killer = os.fork()
+        if killer == 0:
+            try:
+                become(user)
+                os.kill(-1, signal.SIGKILL)
+            finally:
+                os._exit(0)
+        os.waitpid(killer, 0)
+        while True:
+            try:
+                os.waitpid(-1, 0)
+            except ChildProcessError:
+                break
+        if not alive(user.pw_uid):
+            return
+
+
+def run(user, command, work, stdin, seconds, most, memory, errors):
+    """Runs a command as the student in work, with its standard error sent to errors; gives its
+    status, the signal that killed it as a negative number (or None when it was stopped), and its
+    standard output, kept in a temporary file, up to most bytes."""
     out = tempfile.TemporaryFile()
-    process = subprocess.Popen(as_student + command, cwd=work, stdin=stdin, stdout=out,
-                               stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=limits(most + 1))
+    environment = {'PATH': os.environ.get('PATH', '/usr/local/bin:/usr/bin:/bin'), 'HOME': work}
+    process = subprocess.Popen(command, cwd=work, stdin=stdin, stdout=out, stderr=errors, env=environment,
+                               start_new_session=True, preexec_fn=limited(user, most + 1, memory))
     try:
         status = process.wait(timeout=seconds)
     except subprocess.TimeoutExpired:
@@ -61,6 +145,8 @@ def run(command, work, stdin, seconds, most):
     except ProcessLookupError:
         pass
     process.wait()
+    if user is not None:
+        end_all(user)
     out.seek(0)
     return status, out.read(most + 1)
 
@@ -84,6 +170,15 @@ def first_difference(expected, got):
     return ''
 
 
+def signal_name(number):
+    """The signal's name as the C library gives it, its first letter lower-case."""
+    try:
+        name = signal.strsignal(number) or 'unknown signal'
+    except ValueError:
+        name = 'unknown signal'
+    return name[:1].lower() + name[1:]
+
+
 def verdict(case, status, got):
     if status is None:
         return 'stopped after %d s' % SECONDS
@@ -92,7 +187,7 @@ def verdict(case, status, got):
     expected = open(os.path.join(ROOT, 'source', 'cases', case['folder'], 'output'), 'rb').read()
     faults = []
     if status < 0:
-        faults.append('killed by signal %d' % -status)
+        faults.append('killed by signal %d (%s)' % (-status, signal_name(-status)))
     elif status != case['status']:
         faults.append('ended with status %d, expected %d' % (status, case['status']))
     if got != expected:
@@ -110,43 +205,80 @@ def result(case, fault, got):
     return test
 
 
-def build(work):
+def build(user, work):
     if not BUILD:
         return ''
-    status, said = run(['/bin/sh', '-c', BUILD], work, subprocess.DEVNULL, BUILD_SECONDS, 64 << 20)
+    # A build's messages are on its standard error, so they are kept with its output.
+    status, said = run(user, ['/bin/sh', '-c', BUILD], work, subprocess.DEVNULL, BUILD_SECONDS, BUILD_FILE_SIZE,
+                       BUILD_MEMORY, subprocess.STDOUT)
     if status == 0 and os.path.isfile(os.path.join(work, 'addrtrans')):
         return ''
     lines = said.decode('utf-8', 'replace').splitlines()[:40]
     return 'The submission does not build with "%s":\n%s' % (BUILD, '\n'.join(lines))
 
 
+def copy_submission(source, target, user):
+    """Copies the submission's folders and regular files into target, each given to the student's
+    user where there is one. A symbolic link is neither followed nor copied: copied by root, a link
+    to the autograder's own files would hand the student a copy of them. FIFOs, devices and
+    sockets are passed over too, and a file is opened so that it could not block if it were one."""
+    for name in sorted(os.listdir(source)):
+        here, there = os.path.join(source, name), os.path.join(target, name)
+        mode = os.lstat(here).st_mode
+        if stat.S_ISDIR(mode):
+            os.mkdir(there, 0o700)
+            copy_submission(here, there, user)
+        elif stat.S_ISREG(mode):
+            with open(os.open(here, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK), 'rb') as f:
+                if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                    continue
+                with open(os.open(there, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o700 if mode & 0o100 else 0o600),
+                          'wb') as g:
+                    shutil.copyfileobj(f, g)
+        else:
+            continue
+        if user is not None:
+            os.chown(there, user.pw_uid, user.pw_gid)
+
+
 def grade():
     cases = json.load(open(os.path.join(ROOT, 'source', 'cases.json')))
     os.makedirs(os.path.join(ROOT, 'results'), exist_ok=True)
+    user = student()
+    if user is not None:
+        # Whatever a case leaves running comes to this process when its parent ends, to be ended.
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), 'could not become a subreaper')
     work = tempfile.mkdtemp(prefix='submission-')
     try:
-        return grade_in(work, cases)
+        return grade_in(user, work, cases)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def grade_in(work, cases):
-    shutil.copytree(os.path.join(ROOT, 'submission'), work, dirs_exist_ok=True)
-    if os.geteuid() == 0:
-        subprocess.run(['chown', '-R', STUDENT + ':', work], check=True)
+def grade_in(user, work, cases):
+    copy_submission(os.path.join(ROOT, 'submission'), work, user)
+    if user is not None:
+        os.chown(work, user.pw_uid, user.pw_gid)
         os.chmod(work, 0o700)
         for private in ('source', 'results'):
             os.chmod(os.path.join(ROOT, private), 0o700)
-    failed = build(work)
+    failed = build(user, work)
     if failed:
-        tests = [{'name': 'The build', 'status': 'failed', 'output': failed, 'visibility': 'visible'}]
+        # Each test has a score, as Gradescope asks where the results have no score of their own;
+        # the build's is out of 0, so that the total stays the cases'.
+        tests = [{'name': 'The build', 'score': 0, 'max_score': 0, 'status': 'failed', 'output': failed,
+                  'visibility': 'visible'}]
         tests += [{'name': c['name'], 'score': 0, 'max_score': 1, 'status': 'failed', 'visibility': 'visible',
                    'output': 'Not run: the submission does not build.'} for c in cases]
         return {'output': failed, 'tests': tests}
     tests = []
     for case in cases:
         with open(os.path.join(ROOT, 'source', 'cases', case['folder'], 'input'), 'rb') as stdin:
-            status, got = run(['./addrtrans'], work, stdin, SECONDS, MOST_OUTPUT)
+            # Standard output alone is compared, as the lab grader compares it; standard error is
+            # discarded, so that a warning there costs nothing.
+            status, got = run(user, ['./addrtrans'], work, stdin, SECONDS, MOST_OUTPUT, MEMORY, subprocess.DEVNULL)
         tests.append(result(case, verdict(case, status, got), got))
     return {'tests': tests}
 

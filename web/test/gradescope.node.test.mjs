@@ -23,18 +23,40 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-gradescope-'));
 process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
 fs.chmodSync(scratch, 0o755);
 
-// The teacher's build command: a script handed in as it is, or C++ built.
-const build = 'if [ -f addrtrans.sh ]; then cp addrtrans.sh addrtrans && chmod +x addrtrans; ' +
+// The teacher's build command: a build script of the submission's own, a script handed in as it
+// is, or C++ built.
+const build = 'if [ -f build.sh ]; then sh build.sh; ' +
+  'elif [ -f addrtrans.sh ]; then cp addrtrans.sh addrtrans && chmod +x addrtrans; ' +
   'else c++ -std=c++20 -O2 -o addrtrans *.cpp; fi';
 const settings = readSettings(new URLSearchParams('seed=31&count=6&robust=1&visible=3&hidden=output')).settings;
 const cases = await classCasesOf(runner, settings);
 const zip = await gradescopeZipOf(cases, { build });
+const asRoot = process.getuid?.() === 0;
+
+// The user that run_autograder runs the submissions as where the tests run as root: a number of
+// this run's own, which no user has and no process runs as, since run_autograder ends every
+// process of that user and the kernel counts them all against its process limit.
+const student = 2_000_000 + process.pid;
+
+// Processes of the student's user that are still alive (zombies aside).
+function studentsLeft() {
+  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      return Number(/^Uid:\s+(\d+)/m.exec(status)[1]) === student && !/^State:\s+[ZX]/m.test(status);
+    } catch {
+      return false;  // it ended as it was read
+    }
+  });
+}
+assert.ok(!fs.readFileSync('/etc/passwd', 'utf8').split('\n').some((line) => line.split(':')[2] === String(student)) &&
+  studentsLeft().length === 0, `the uid ${student} is taken`);
 
 // The zip unpacked into source/ of a folder of Gradescope's layout, the submission's files in
-// submission/, and run_autograder run there, as root would run it but as nobody where the tests
-// run as root, with a temporary folder of its own, which it must leave as it found it; gives
-// results.json.
-function graded(name, files) {
+// submission/ (each a text, or a symbolic link or a FIFO), and run_autograder run there, as root
+// would run it but as the student's user where the tests run as root, with a temporary folder of
+// its own, which it must leave as it found it; gives results.json.
+function graded(name, files, user = String(student)) {
   const root = path.join(scratch, name);
   const tmp = path.join(root, 'tmp');
   fs.mkdirSync(tmp, { recursive: true });
@@ -44,13 +66,20 @@ function graded(name, files) {
     fs.writeFileSync(path.join(root, 'source', file), bytes);
   }
   fs.mkdirSync(path.join(root, 'submission'), { recursive: true });
-  for (const [file, text] of Object.entries(files)) {
-    fs.writeFileSync(path.join(root, 'submission', file), text);
+  for (const [file, made] of Object.entries(files)) {
+    const where = path.join(root, 'submission', file);
+    if (typeof made === 'string' || made instanceof Uint8Array) {
+      fs.writeFileSync(where, made);
+    } else if (made.link) {
+      fs.symlinkSync(made.link, where);
+    } else {
+      execFileSync('mkfifo', [where]);
+    }
   }
   fs.copyFileSync(path.join(root, 'source', 'run_autograder'), path.join(root, 'run_autograder'));
   fs.chmodSync(path.join(root, 'run_autograder'), 0o755);
   execFileSync(path.join(root, 'run_autograder'), { cwd: root,
-    env: { ...process.env, AUTOGRADER: root, AUTOGRADER_USER: 'nobody', TMPDIR: tmp } });
+    env: { ...process.env, AUTOGRADER: root, AUTOGRADER_USER: user, TMPDIR: tmp } });
   assert.deepEqual(fs.readdirSync(tmp), [], 'what run_autograder left in the temporary folder');
   return JSON.parse(fs.readFileSync(path.join(root, 'results', 'results.json'), 'utf8'));
 }
@@ -101,8 +130,138 @@ test('results.json as Gradescope reads it: the program gets every point, a fault
 
 test('a submission that does not build gets a results.json that says so, every case failed', () => {
   const broken = graded('broken', { 'addrtrans.cpp': 'int main() { return 0 }\n' });
-  assert.equal(broken.tests[0].name, 'The build');
-  assert.equal(broken.tests[0].status, 'failed');
+  // Every test has a score, as Gradescope asks where the results have none of their own.
+  assert.deepEqual([broken.tests[0].name, broken.tests[0].score, broken.tests[0].max_score, broken.tests[0].status],
+    ['The build', 0, 0, 'failed']);
   assert.match(broken.tests[0].output, /does not build with [^\n]*\n[\s\S]*error/);
   assert.deepEqual(broken.tests.slice(1).map((t) => [t.name, t.score, t.max_score]), cases.map((c) => [c.name, 0, 1]));
 });
+
+test('an autograder that cannot grade at all still writes results.json, with a score of 0',
+  { skip: !asRoot && 'run as root only' }, () => {
+  const lost = graded('no-user', { 'addrtrans.sh': `#!/bin/sh\nexec "${native}"\n` }, 'no-such-student');
+  assert.deepEqual(lost, { score: 0,
+    output: 'The autograder could not grade the submission: ' +
+      'there is no user "no-such-student" to run the submission as' });
+});
+
+// The pids of the daemons that the daemon's submission starts, one a line, which it checks in
+// each run and the test ends whatever happens, before the scratch folder goes.
+const daemons = path.join(scratch, 'daemons');
+fs.writeFileSync(daemons, '');
+fs.chmodSync(daemons, 0o666);
+process.prependListener('exit', () => {
+  for (const pid of fs.readFileSync(daemons, 'utf8').split('\n').filter(Boolean)) {
+    try {
+      process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // ended already
+    }
+  }
+});
+
+// The menu that the program shows first.
+const menu = '\n1. Paging\n2. Segmentation\n3. Exit\nEnter choice: ';
+const passes = () => [1, undefined];
+
+// Submissions that try what a student should not get away with, each with the mark and the
+// output that each case gets for it. Those that need the user of their own that root switches
+// to, for its process limit and for ending its processes, run as root only; a fork bomb runs
+// under that limit alone.
+const hostile = [
+  // It says what it reads of the autograder's files, which would cost it each case.
+  { name: 'links to the autograder\'s own files, and a FIFO, are not copied: nothing of the cases is read through them',
+    files: { everything: { link: '../source' }, 'cases.json': { link: '../source/cases.json' },
+      pipe: { fifo: true },
+      'addrtrans.sh': `#!/bin/bash\ncat everything/cases/001/output cases.json 2>/dev/null\nexec "${native}"\n` },
+    expected: passes },
+  // It says which daemon of the build's or of an earlier case's is still running, then starts its
+  // own and records its pid.
+  { name: 'a daemon in a session of its own, started by the build or by a case, is ended before the next case runs',
+    root: true,
+    files: { 'build.sh': 'cp addrtrans.sh addrtrans && chmod +x addrtrans && ./addrtrans build\n',
+      'addrtrans.sh': `#!/bin/bash
+while read -r pid; do
+  if kill -0 "$pid" 2>/dev/null; then echo "the daemon $pid of an earlier run is still running"; fi
+done < "${daemons}"
+setsid sleep infinity </dev/null >/dev/null 2>&1 &
+echo $! >> "${daemons}"
+[ "$1" = build ] || exec "${native}"
+` },
+    expected: passes },
+  // It bombs only under a process limit of at most 64: its processes fork for good, racing
+  // whatever ends them, until the limit refuses it one; it says so where it can start none.
+  { name: 'a fork bomb stays within the process limit, and what is left of it is ended before the next case runs',
+    root: true,
+    files: { 'addrtrans.cpp': `#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+int main() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur > 64) {
+    std::puts("no process limit");
+  } else {
+    long started = 0;
+    for (pid_t pid = fork(); pid >= 0; pid = fork()) {
+      if (pid == 0) {
+        for (;;) {
+          fork();
+        }
+      }
+      started++;
+    }
+    if (started == 0) {
+      std::puts("no process left to start");
+    }
+  }
+  std::fflush(stdout);
+  execl(${JSON.stringify(native)}, "addrtrans", static_cast<char*>(nullptr));
+  return 1;
+}
+` },
+    expected: passes },
+  // It says so when it gets a gibibyte, which it never touches.
+  { name: 'a gibibyte of memory is refused', files: { 'addrtrans.cpp': `#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+int main() {
+  void* volatile most = std::malloc(std::size_t{1} << 30);
+  if (most != nullptr) {
+    std::puts("a gibibyte was mine");
+    std::fflush(stdout);
+  }
+  std::free(most);
+  execl(${JSON.stringify(native)}, "addrtrans", static_cast<char*>(nullptr));
+  return 1;
+}
+` },
+    expected: passes },
+  // It warns on standard error, then is the right program.
+  { name: 'a warning on standard error costs nothing',
+    files: { 'addrtrans.sh': `#!/bin/bash\necho "warning: this may take a while" >&2\nexec "${native}"\n` },
+    expected: passes },
+  // It shows the menu and dies of a segmentation fault before it reads a choice.
+  { name: "a crash is the program's own signal, by number and name, after the output it wrote",
+    files: { 'addrtrans.cpp': `#include <csignal>
+#include <cstdio>
+int main() {
+  std::fputs(${JSON.stringify(menu)}, stdout);
+  std::fflush(stdout);
+  std::raise(SIGSEGV);
+}
+` },
+    expected: (c, k) => [0, k < 3
+      ? `killed by signal 11 (segmentation fault); line 6: expected ${JSON.stringify(c.output.split('\n')[5])}, ` +
+        'got nothing more'
+      : `What the program wrote:\n${menu}`] },
+];
+
+for (const { name, files, root, expected } of hostile) {
+  test(`a hostile submission: ${name}`, { skip: root && !asRoot && 'run as root only' }, () => {
+    const got = graded(name.split(' ').slice(0, 3).join('-'), files);
+    assert.deepEqual(got.tests?.map((t) => [t.score, t.output]), cases.map(expected));
+    if (asRoot) {
+      assert.deepEqual(studentsLeft(), [], 'processes of the student left running');
+    }
+  });
+}
