@@ -34,17 +34,17 @@ const zip = await gradescopeZipOf(cases, { build });
 // submission/, and run_autograder run there, as root would run it but as nobody where the tests
 // run as root, with a temporary folder of its own, which it must leave as it found it; gives
 // results.json.
-function graded(name, files) {
+function graded(name, files, from = zip) {
   const root = path.join(scratch, name);
   const tmp = path.join(root, 'tmp');
   fs.mkdirSync(tmp, { recursive: true });
   fs.chmodSync(tmp, 0o1777);
-  for (const [file, bytes] of Object.entries(unzipSync(zip))) {
+  for (const [file, bytes] of Object.entries(unzipSync(from))) {
     fs.mkdirSync(path.dirname(path.join(root, 'source', file)), { recursive: true });
     fs.writeFileSync(path.join(root, 'source', file), bytes);
   }
-  fs.mkdirSync(path.join(root, 'submission'), { recursive: true });
   for (const [file, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(root, 'submission', file)), { recursive: true });
     fs.writeFileSync(path.join(root, 'submission', file), text);
   }
   fs.copyFileSync(path.join(root, 'source', 'run_autograder'), path.join(root, 'run_autograder'));
@@ -105,4 +105,12 @@ test('a submission that does not build gets a results.json that says so, every c
   assert.equal(broken.tests[0].status, 'failed');
   assert.match(broken.tests[0].output, /does not build with [^\n]*\n[\s\S]*error/);
   assert.deepEqual(broken.tests.slice(1).map((t) => [t.name, t.score, t.max_score]), cases.map((c) => [c.name, 0, 1]));
+});
+
+test('the default build, the grader\'s own script as the site holds it, builds a C++20 program in a folder below', async () => {
+  const { DEFAULT_BUILD } = await import(path.join(site, 'build.js'));
+  assert.equal(DEFAULT_BUILD, fs.readFileSync(path.resolve(import.meta.dirname, '../../src/grade/build.sh'), 'utf8'));
+  const right = graded('default-build', { 'src/main.cpp': fs.readFileSync(source), 'README.txt': 'Lab 3\n' },
+    await gradescopeZipOf(cases, { build: DEFAULT_BUILD }));
+  assert.deepEqual(right.tests.map((t) => t.status), cases.map(() => 'passed'));
 });
