@@ -416,6 +416,103 @@ TEST_F(Teacher, GradesAGitHubClassroomDownloadByLogin) {
   EXPECT_NE(contents_of(home_ / "grades.csv").find("\r\noctocat,octocat,13,13,"), std::string::npos);
 }
 
+// A student's files, each a path in their folder and its text, and how their line begins.
+struct Handed {
+  std::string student;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string line;
+};
+
+void hand_in(const fs::path& folder, const Handed& h) {
+  for (const auto& [path, text] : h.files) {
+    fs::create_directories((folder / h.student / path).parent_path());
+    write_file(folder / h.student / path, text, kRunnable);
+  }
+}
+
+// Each shape that a program is handed in as, built by the default build: C, C++20 (the program's
+// own source), another C++ ending, sources in folders below, C and C++ linked together, a program
+// beside other files, and files named as if they were a compiler's options or its response files.
+TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
+  const std::string cxx = contents_of(ADDRTRANS_SOURCE);
+  std::string called = cxx;
+  called.replace(called.find("int main() {"), 12, "int addrtrans_main() {");
+  const std::string run_h =
+      "#ifdef __cplusplus\nextern \"C\" {\n#endif\nint run(void);\n#ifdef __cplusplus\n}\n#endif\n";
+  const std::vector<Handed> shapes = {
+      {"c",
+       {{"addrtrans.c", kMenuOnly}},
+       "0 of 13 cases passed; " + kQ1 +
+           "line 5: expected \"Enter choice: \", got \"Enter choice: \" (no line break after it)"},
+      {"cpp", {{"addrtrans.cpp", cxx}}, "13 of 13 cases passed"},
+      {"cc", {{"addrtrans.cc", cxx}}, "13 of 13 cases passed"},
+      {"nested",
+       {{"bo/src/main.cpp", "#include \"bo.h\"\n" + cxx}, {"bo/include/bo.h", "#define BO 1\n"}},
+       "13 of 13 cases passed"},
+      {"c-and-cpp",
+       {{"src/main.c", "#include \"run.h\"\nint main(void) { return run(); }\n"},
+        {"include/run.h", run_h},
+        {"src/translate.cpp", "#include \"run.h\"\n" + called + "int run(void) { return addrtrans_main(); }\n"}},
+       "13 of 13 cases passed"},
+      {"beside-a-readme",
+       {{"addrtrans", contents_of(ADDRTRANS_EXE)}, {"README.txt", "Run ./addrtrans.\n"}},
+       "13 of 13 cases passed"},
+      {"named-as-options",
+       {{"main.cpp", cxx}, {"-w.c", "int w_file;\n"}, {"@opts.c", "/* -wrapper /bin/sh,-c,exit */\nint opts_file;\n"}},
+       "13 of 13 cases passed"},
+      {"no-source",
+       {{"notes.txt", "nothing\n"}, {"more.txt", "nothing\n"}},
+       "0 of 13 cases passed; not a program: no program and no source file (.c, .cpp) among its files"},
+  };
+  for (const Handed& h : shapes) {
+    hand_in(home_ / "class", h);
+  }
+  const Said g = grade("vpl_evaluate.cases class");
+  EXPECT_EQ(g.status, 0) << g.out;
+  for (const Handed& h : shapes) {
+    EXPECT_NE(("\n" + g.out).find("\n" + h.student + ": " + h.line + "\n"), std::string::npos) << h.student << ":\n"
+                                                                                               << g.out;
+  }
+  EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
+}
+
+// Builds that make something other than a program, each named for what it did, by a teacher's
+// build command that runs the student's own script. The grader holds no program in its memory: a
+// sparse program larger than all the address space the grader is given is built, kept and run.
+TEST_F(Teacher, NamesEachBuildThatMakesNoProgram) {
+  const std::string main_c = "int main(void) { return 0; }\n";
+  const std::vector<Handed> builds = {
+      {"fifo",
+       {{"make.sh", "mkfifo addrtrans\n"}, {"main.c", main_c}},
+       "0 of 13 cases passed; does not build: the addrtrans it made is not a regular file"},
+      {"floods",
+       {{"make.sh", "yes\n"}, {"main.c", main_c}},
+       "0 of 13 cases passed; does not build: stopped: it wrote more than 1048576 bytes"},
+      {"sparse",
+       {{"make.sh", "truncate -s 1500M addrtrans && chmod +x addrtrans\n"}, {"main.c", main_c}},
+       "0 of 13 cases passed; " + kQ1 + "could not be started: Exec format error"},
+      {"makes-nothing",
+       {{"make.sh", ":\n"}, {"main.c", main_c}},
+       "0 of 13 cases passed; does not build: the build command made no file named addrtrans"},
+      {"too-large",
+       {{"make.sh", ":\n"}, {"data.c", ""}},
+       "0 of 13 cases passed; does not build: its files take 73400322 bytes, more than the 67108864 bytes of its "
+       "build's folder (--scratch-size)"},
+  };
+  for (const Handed& h : builds) {
+    hand_in(home_ / "class", h);
+  }
+  fs::resize_file(home_ / "class" / "too-large" / "data.c", std::uintmax_t{70} << 20);
+  // Built with the sanitizers, the grader reserves far more address space than any such bound.
+  const std::string bound = kLimits.empty() ? "prlimit --as=1073741824:" : "";
+  const Said g = grade("--file-size-limit 1600M --build 'sh ./make.sh' vpl_evaluate.cases class", bound);
+  EXPECT_EQ(g.status, 0) << g.out;
+  for (const Handed& h : builds) {
+    EXPECT_NE(g.out.find(h.student + ": " + h.line + "\n"), std::string::npos) << h.student << ":\n" << g.out;
+  }
+  EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
+}
+
 // ---------------------------------------------------------------------------------------------
 // What the grader refuses, and how it ends
 // ---------------------------------------------------------------------------------------------

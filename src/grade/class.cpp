@@ -8,9 +8,9 @@ bool ends_with_any(std::string_view name, std::initializer_list<std::string_view
   return std::any_of(endings.begin(), endings.end(), [&](std::string_view e) { return name.ends_with(e); });
 }
 
-bool is_cxx_source(std::string_view name) { return ends_with_any(name, {".cpp", ".cc", ".cxx", ".c++", ".C"}); }
+// The endings that the default build (build.sh) builds, and those of the headers it finds.
 bool is_source(std::string_view name) {
-  return is_cxx_source(name) || ends_with_any(name, {".c", ".h", ".hpp", ".hh", ".hxx"});
+  return ends_with_any(name, {".c", ".cc", ".cpp", ".cxx", ".c++", ".C", ".h", ".hh", ".hpp", ".hxx", ".h++", ".H"});
 }
 
 // The first bytes of a file, or none when it cannot be read.
@@ -25,21 +25,26 @@ std::string head_of(const std::string& path) {
   return head;
 }
 
+// A file that runs as it is: executable, and compiled or a script with its #! line.
+bool is_program(const fs::path& path, std::string_view head) {
+  return access(path.c_str(), X_OK) == 0 && (head.starts_with("\x7f"
+                                                              "ELF") ||
+                                             head.starts_with("#!"));
+}
+
 // What a single file is: a program that runs as it is, a source to build, or neither, and why.
 Submission submission_of_file(const fs::path& path, const std::string& name) {
   Submission s;
   const std::string head = head_of(path.string());
-  const bool runnable = access(path.c_str(), X_OK) == 0;
   const bool binary = head.starts_with(
       "\x7f"
       "ELF");
-  if (runnable && (binary || head.starts_with("#!"))) {
+  if (is_program(path, head)) {
     s.kind = Submission::Kind::kProgram;
     s.program = fs::absolute(path).string();
   } else if (is_source(name)) {
     s.kind = Submission::Kind::kSources;
     s.files.emplace_back(path.string(), name);
-    s.cxx = is_cxx_source(name);
   } else if (name.ends_with(".zip")) {
     s.refusal = "not taken: " + name + " is a .zip, which the grader does not unpack; unpack it and grade again";
   } else if (head.empty()) {
@@ -76,12 +81,13 @@ void files_of(const fs::path& folder, std::vector<std::pair<std::string, std::st
 }
 
 // What a student's entries hold together: one file alone is taken as it is; folders (and the
-// files of a flat Moodle download) are a program if they hold just one, sources if they hold any.
+// files of a flat Moodle download) are sources if they hold any, and else a program if just one
+// of their files is one, whatever else is beside it (a README, say).
 Submission submission_of(const Student& student) {
   std::error_code error;
   if (student.entries.size() == 1 && student.parts[0].empty() && !fs::is_directory(student.entries[0], error)) {
     if (!fs::is_regular_file(student.entries[0], error)) {
-      return Submission{Submission::Kind::kRefused, {}, {}, false, "not a program: it is not a file"};
+      return Submission{Submission::Kind::kRefused, {}, {}, "not a program: it is not a file"};
     }
     return submission_of_file(student.entries[0], student.entries[0].filename().string());
   }
@@ -99,24 +105,28 @@ Submission submission_of(const Student& student) {
     return s;
   }
   s.kind = Submission::Kind::kSources;
-  for (const auto& [path, name] : files) {
-    s.cxx = s.cxx || is_cxx_source(name);
-    if (is_source(name)) {
-      s.files = files;
-    }
-  }
-  if (!s.files.empty()) {
+  if (std::any_of(files.begin(), files.end(), [](const auto& f) { return is_source(f.second); })) {
+    s.files = files;
     return s;
   }
   if (files.size() == 1) {
     return submission_of_file(files[0].first, files[0].second);
+  }
+  std::vector<std::pair<std::string, std::string>> programs;
+  std::copy_if(files.begin(), files.end(), std::back_inserter(programs),
+               [](const auto& f) { return is_program(f.first, head_of(f.first)); });
+  if (programs.size() == 1) {
+    return submission_of_file(programs[0].first, programs[0].second);
   }
   s.kind = Submission::Kind::kRefused;
   const bool zip = std::any_of(files.begin(), files.end(), [](const auto& f) { return f.second.ends_with(".zip"); });
   s.refusal = files.empty() ? "nothing submitted: no file to grade"
               : zip         ? "not taken: the submission is a .zip, which the grader does not unpack; unpack it and "
                               "grade again"
-                            : "not a program: no program and no source file (.c, .cpp) among its files";
+              : programs.size() > 1
+                  ? "not a program: " + std::to_string(programs.size()) +
+                        " programs and no source file among its files: the grader cannot tell which to run"
+                  : "not a program: no program and no source file (.c, .cpp) among its files";
   return s;
 }
 

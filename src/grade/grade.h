@@ -133,7 +133,7 @@ struct Limits {
 struct Options {
   Limits limits;
   int build_seconds = 60;
-  std::string build;  // empty: chosen by the sources' endings
+  std::string build;  // empty: the default build, build.sh
   bool ignore_cr = false;
   bool sandbox = true;
   std::string csv = "grades.csv";
@@ -175,7 +175,6 @@ struct Submission {
   Kind kind = Kind::kRefused;
   std::string program;                                     // kProgram: its path
   std::vector<std::pair<std::string, std::string>> files;  // kSources: path, and name in the build folder
-  bool cxx = false;                                        // kSources: C++ by the files' endings
   std::string refusal;                                     // kRefused: why, in words
 };
 

@@ -1,6 +1,7 @@
 // Grading: what a case's run did against what was expected, the class's runs several at once,
 // and each student's line.
 
+#include "build_script.h"
 #include "grade.h"
 
 namespace grade {
@@ -108,13 +109,17 @@ std::string fault_of(const Run& run, const Case& c, const Options& options) {
   return fault;
 }
 
-// The first line of a compiler's messages that says what is wrong: an error, or else its first.
+// The first line of a compiler's messages that says what is wrong: an error, or else its first;
+// a file's name as the default build gives it, ./name, shown as the student wrote it, name.
 std::string first_error(std::string_view messages) {
   std::string_view first;
   while (!messages.empty()) {
     const std::size_t end = std::min(messages.find('\n'), messages.size());
-    const std::string_view line = trimmed(messages.substr(0, end));
+    std::string_view line = trimmed(messages.substr(0, end));
     messages.remove_prefix(std::min(messages.size(), end + 1));
+    if (line.starts_with("./")) {
+      line.remove_prefix(2);
+    }
     if (first.empty()) {
       first = line;
     }
@@ -125,13 +130,17 @@ std::string first_error(std::string_view messages) {
   return escaped(first, false);
 }
 
-// What a build did: an empty text when it made a program, which the run's report holds after its
-// first line; else why the student's program does not build.
+// What a build did: an empty text when it made a program, which the launcher has then copied into
+// the grader's file; else why the student's program does not build.
 std::string build_fault(const Run& run, const Options& options) {
   if (run.timed_out) {
     return "does not build: stopped after " + std::to_string(options.build_seconds) + " s";
   }
-  const auto ended = report_of(run.got[kReport]);
+  if (run.flooded) {
+    return "does not build: stopped: it wrote more than " + std::to_string(options.limits.output) + " bytes";
+  }
+  const std::string& report = run.got[kReport];
+  const auto ended = report_of(report);
   if (!ended) {
     return "does not build: " + lost_run(run);
   }
@@ -139,18 +148,39 @@ std::string build_fault(const Run& run, const Options& options) {
     return "does not build: the build command could not be started: " + error_text(ended->error);
   }
   const std::string messages = first_error(run.got[kErrors]);
-  if (!WIFEXITED(ended->status) || WEXITSTATUS(ended->status) != 0) {
+  if (WIFSIGNALED(ended->status)) {
+    const int signal = WTERMSIG(ended->status);
+    return "does not build: " + (messages.empty() ? "the build command was killed by signal " + std::to_string(signal) +
+                                                        " (" + signal_name(signal) + ")"
+                                                  : messages);
+  }
+  if (WEXITSTATUS(ended->status) != 0) {
     return "does not build: " +
            (messages.empty() ? "the build command ended with status " + std::to_string(WEXITSTATUS(ended->status))
                              : messages);
   }
-  if (run.got[kReport].size() <= run.got[kReport].find('\n') + 1) {
+  const std::string_view program = std::string_view(report).substr(report.find('\n') + 1);
+  int error = 0;
+  if (program == "program made\n") {
+    return "";
+  }
+  if (program == "program none\n") {
     return "does not build: the build command made no file named addrtrans";
   }
-  if (run.got[kReport].size() > options.limits.file_size + 64) {
-    return "does not build: the program it made is larger than " + std::to_string(options.limits.file_size) + " bytes";
+  if (program == "program not-a-file\n") {
+    return "does not build: the addrtrans it made is not a regular file";
   }
-  return "";
+  if (program == "program larger\n") {
+    return "does not build: the program it made is larger than " + std::to_string(options.limits.file_size) +
+           " bytes (--file-size-limit)";
+  }
+  if (std::sscanf(std::string(program).c_str(), "program unreadable %d", &error) == 1) {
+    return "does not build: cannot read the addrtrans it made: " + error_text(error);
+  }
+  if (std::sscanf(std::string(program).c_str(), "program unkept %d", &error) == 1) {
+    return "does not build: cannot keep the program it made: " + error_text(error);
+  }
+  return "does not build: " + lost_run(run);
 }
 
 // Everything the grading loop works with.
@@ -270,12 +300,13 @@ class Grading {
   }
 
   // The launcher's arguments, which come after bwrap's, or stand alone without a sandbox.
-  std::vector<std::string> launcher_args(bool build) const {
+  std::vector<std::string> launcher_args(bool build, int program = -1) const {
     const Limits& l = options_.limits;
     const std::size_t memory = memory_of(build);
     const int seconds = (build ? options_.build_seconds : l.seconds) + 1;
     return {kLauncher,
-            std::string(build ? "build" : "case") + (sandbox_.on && !sandbox_.userns_disabled ? ",no-userns" : ""),
+            (build ? "build:" + std::to_string(program) : std::string("case")) +
+                (sandbox_.on && !sandbox_.userns_disabled ? ",no-userns" : ""),
             "{report}",
             std::to_string(memory == 0 ? RLIM_INFINITY : memory),
             std::to_string(l.processes + 1),
@@ -327,10 +358,10 @@ class Grading {
   }
 
   // The end of bwrap's arguments: the root made read-only, the run's folder, and the launcher.
-  void end_sandbox_args(Start& start, bool build) const {
+  void end_sandbox_args(Start& start, bool build, int program = -1) const {
     if (sandbox_.on) {
       start.args.insert(start.args.end(), {"--remount-ro", "/", "--chdir", kCaseFolder, "--"});
-      const std::vector<std::string> launcher = launcher_args(build);
+      const std::vector<std::string> launcher = launcher_args(build, program);
       start.args.insert(start.args.end(), launcher.begin(), launcher.end());
     }
   }
@@ -352,13 +383,36 @@ class Grading {
     return start;
   }
 
+  // A build's start: the student's files in its folder, the teacher's command or the default
+  // build, and a file of the grader's that the launcher copies the program into, which the grader
+  // gives the launcher open, for no run to reach by its name. Sources that would not fit in the
+  // sandbox's folder are not copied in, and the build is not started.
   Start build_start(Run& run) {
     Start start = start_of(run, true);
     start.input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const Submission& sub = students_[run.job.student].submission;
-    const std::string command = !options_.build.empty() ? options_.build
-                                : sub.cxx               ? "c++ -O2 -o addrtrans *.cpp"
-                                                        : "cc -O2 -o addrtrans *.c";
+    const std::string command = !options_.build.empty() ? options_.build : std::string(kDefaultBuild);
+    if (sandbox_.on && sandbox_.sized) {
+      std::uintmax_t total = 0;
+      for (const auto& [path, name] : sub.files) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(path, error);
+        total += error ? 0 : size;
+      }
+      if (total > options_.limits.scratch) {
+        run.not_started = "its files take " + std::to_string(total) + " bytes, more than the " +
+                          std::to_string(options_.limits.scratch) + " bytes of its build's folder (--scratch-size)";
+        return start;
+      }
+    }
+    const std::string program = g_scratch + "/program." + std::to_string(run.job.student);
+    unlink(program.c_str());
+    const int fd = open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0555);
+    if (fd < 0) {
+      run.not_started = "cannot make a file for its program in " + g_scratch + ": " + error_text(errno);
+      return start;
+    }
+    start.given.push_back(fd);
     if (!sandbox_.on) {
       copy_sources(run, sub);
     } else {
@@ -369,7 +423,10 @@ class Grading {
         }
       }
     }
-    end_sandbox_args(start, true);
+    end_sandbox_args(start, true, fd);
+    if (!sandbox_.on) {
+      start.args = launcher_args(true, fd);
+    }
     start.args.insert(start.args.end(), {"/bin/sh", "-c", command});
     return start;
   }
@@ -413,13 +470,9 @@ class Grading {
 
   void take_build(const Run& run, Result& r) {
     r.refusal = build_fault(run, options_);
-    if (r.refusal.empty()) {
-      r.program = g_scratch + "/program." + std::to_string(run.job.student);
-      const std::string& report = run.got[kReport];
-      std::string why;
-      if (!keep_file(r.program, std::string_view(report).substr(report.find('\n') + 1), why)) {
-        r.refusal = "does not build: cannot keep the program it made: " + why;
-      }
+    r.program = g_scratch + "/program." + std::to_string(run.job.student);
+    if (!r.refusal.empty()) {
+      unlink(r.program.c_str());
     }
     if (r.refusal.empty()) {
       r.left--;

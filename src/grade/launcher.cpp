@@ -6,12 +6,13 @@
 
 namespace grade {
 
-// What the launcher is told: its mode (a case, or a build whose program it sends back, and
-// whether it must keep the run from making user namespaces itself), the descriptor it reports on,
-// the limits, and the command.
+// What the launcher is told: its mode (a case, or a build and the grader's file that the program
+// it makes is copied into; and whether it must keep the run from making user namespaces itself),
+// the descriptor it reports on, the limits, and the command.
 struct LaunchPlan {
   bool build = false;
   bool no_userns = false;
+  int program = -1;
   int report = -1;
   rlim_t memory = 0;
   rlim_t processes = 0;
@@ -118,21 +119,59 @@ bool refuse_user_namespaces() {
   _exit(127);
 }
 
-// Sends the file that a build made back to the grader, after its report: a regular file, never a
-// link that could point elsewhere.
-void send_program(int report) {
-  const int fd = open("addrtrans", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat about {};
-  if (fd < 0 || fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
-    return;
+// Copies the file that a build made into the grader's file, holes kept as holes, so that a
+// sparse program takes no room it does not use; it copies no more than the file's size when it
+// was opened and never more than the most a program may be. It must be a regular file, never a
+// link that could point elsewhere, nor a FIFO that would keep the launcher waiting, and it is
+// opened so. Says how it went, as the report's second line gives it: "program made", "program
+// none" (no such file), "program not-a-file", "program larger", "program unreadable E" or
+// "program unkept E".
+std::string send_program(int to, rlim_t most) {
+  const int fd = open("addrtrans", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT ? "none" : errno == ELOOP ? "not-a-file" : "unreadable " + std::to_string(errno);
   }
+  struct stat about {};
+  std::string said = "made";
+  if (fstat(fd, &about) != 0) {
+    said = "unreadable " + std::to_string(errno);
+  } else if (!S_ISREG(about.st_mode)) {
+    said = "not-a-file";
+  } else if (static_cast<rlim_t>(about.st_size) > most) {
+    said = "larger";
+  }
+  const off_t size = about.st_size;
   std::array<char, 65536> block{};
-  for (ssize_t n = 0; (n = read(fd, block.data(), block.size())) > 0;) {
-    if (!write_fully(report, std::string_view(block.data(), static_cast<std::size_t>(n)))) {
-      break;
+  for (off_t at = 0; said == "made" && at < size;) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) {
+      break;  // nothing but a hole is left
+    }
+    const off_t end = lseek(fd, data, SEEK_HOLE);
+    const off_t hole = end > data ? std::min(size, end) : size;
+    for (at = data; said == "made" && at < hole;) {
+      const auto most_now = static_cast<std::size_t>(std::min(hole - at, static_cast<off_t>(block.size())));
+      const ssize_t n = pread(fd, block.data(), most_now, at);
+      if (n <= 0) {
+        at = size;  // the file was cut short while it was read: what was read is what it holds
+        break;
+      }
+      for (ssize_t put = 0; put < n;) {
+        const ssize_t w = pwrite(to, block.data() + put, static_cast<std::size_t>(n - put), at + put);
+        if (w <= 0) {
+          said = "unkept " + std::to_string(w < 0 ? errno : ENOSPC);
+          break;
+        }
+        put += w;
+      }
+      at += n;
     }
   }
+  if (said == "made" && ftruncate(to, size) != 0) {
+    said = "unkept " + std::to_string(errno);
+  }
   close(fd);
+  return said;
 }
 
 // The launcher's main: starts the command under its limits, waits for it (taking in, as the first
@@ -144,8 +183,12 @@ int launch(int argc, char** argv) {
   assert(argc >= 8);
   LaunchPlan plan;
   const std::string_view mode = argv[1];
-  plan.build = mode.starts_with("build");
+  plan.build = mode.starts_with("build:");
   plan.no_userns = mode.ends_with(",no-userns");
+  if (plan.build) {
+    plan.program = std::atoi(argv[1] + 6);
+    fcntl(plan.program, F_SETFD, FD_CLOEXEC);
+  }
   const auto number = [&](int k) { return static_cast<rlim_t>(std::strtoull(argv[k], nullptr, 10)); };
   plan.report = static_cast<int>(number(2));
   plan.memory = number(3);
@@ -179,13 +222,11 @@ int launch(int argc, char** argv) {
   if (read(told[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) {
     error = 0;
   }
-  if (!write_fully(plan.report, "status " + std::to_string(status) + " errno " + std::to_string(error) + "\n")) {
-    _exit(1);
-  }
+  std::string said = "status " + std::to_string(status) + " errno " + std::to_string(error) + "\n";
   if (plan.build && error == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    send_program(plan.report);
+    said += "program " + send_program(plan.program, plan.file_size) + "\n";
   }
-  _exit(0);
+  _exit(write_fully(plan.report, said) ? 0 : 1);
 }
 
 }  // namespace grade

@@ -214,7 +214,9 @@ def build(user, work):
     if status == 0 and os.path.isfile(os.path.join(work, 'addrtrans')):
         return ''
     lines = said.decode('utf-8', 'replace').splitlines()[:40]
-    return 'The submission does not build with "%s":\n%s' % (BUILD, '\n'.join(lines))
+    # The default build is a script of many lines, named rather than shown.
+    how = 'with the default build' if '\n' in BUILD else 'with "%s"' % BUILD
+    return 'The submission does not build %s:\n%s' % (how, '\n'.join(lines))
 
 
 def copy_submission(source, target, user):

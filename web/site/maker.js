@@ -16,10 +16,12 @@ import { make, tableElement } from './show.js';
 // The fields: the setting each sets, its label, and a hint of what it takes.
 const FIELDS = ['title', 'seed', 'count', 'paging', 'segmentation', 'pagesize', 'pages', 'frames', 'segments', 'faults',
   'students', 'visible'].map((name) => [name, ...fieldOf(name)]);
-// How a student's program is built and run in GitHub Classroom, and its language in CodeRunner,
-// with what an empty field stands for.
-const BUILDS = { c: 'cc -O2 -o addrtrans *.c', cpp: 'c++ -O2 -o addrtrans *.cpp' };
+// How a student's program is run in GitHub Classroom, with what an empty field stands for. An
+// empty build command stands for the default build, the grader's own script, which the build of
+// the site writes as the module below; it is loaded when an autograder that builds is saved.
 const COMMAND = './addrtrans';
+const BUILD_MODULE = './build.js';
+const DEFAULT_BUILD_HINT = 'the default build: every C and C++ source, as addrtrans-grade builds them';
 // The fields that take whole numbers alone.
 const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'visible'];
 // What each group of buttons is for, and what each button saves, with the tool that takes it.
@@ -75,16 +77,11 @@ function select(/** @type {string} */ name, /** @type {[string, string][]} */ op
   return element;
 }
 
-// What the autograders need: the language, the commands, and what a hidden case shows. The build
-// command's hint follows the language.
+// What the autograders need: the language (CodeRunner's), the commands, and what a hidden case
+// shows.
 function gradersPart(/** @type {Settings} */ current) {
   const language = select('language', [['c', 'C'], ['cpp', 'C++']], 'c');
-  const build = commandField('build', 'Build command (GitHub Classroom, Gradescope)', BUILDS.c);
-  language.addEventListener('change', () => {
-    const input = /** @type {HTMLInputElement} */ (build.querySelector('input'));
-    input.placeholder = BUILDS[language.value];
-    /** @type {HTMLElement} */ (build.querySelector('.hint')).textContent = `empty: ${input.placeholder}`;
-  });
+  const build = commandField('build', 'Build command (GitHub Classroom, Gradescope)', DEFAULT_BUILD_HINT);
   const hidden = select('hidden', [['name', 'its name alone'], ['output', 'its name and what the program wrote']], current.hidden);
   return make('fieldset', { class: 'graders' }, [make('legend', {}, ["Students' own programs, in an autograder"]),
     make('div', { class: 'part' }, [make('label', { for: 'set-language' }, ['Language']), language]),
@@ -296,7 +293,9 @@ async function act(/** @type {import('./report.js').Runner} */ runner, /** @type
   const language = /** @type {'c' | 'cpp'} */ (value('language'));
   try {
     if (['vpl', 'classroom', 'coderunner', 'gradescope'].includes(action)) {
-      const how = { language, build: value('build') || BUILDS[language], command: value('command') || COMMAND };
+      const build = value('build') || (['classroom', 'gradescope'].includes(action)
+        ? /** @type {{DEFAULT_BUILD: string}} */ (await import(BUILD_MODULE)).DEFAULT_BUILD : '');
+      const how = { language, build, command: value('command') || COMMAND };
       return await saveForAutograder(action, settings, await classCasesOf(runner, settings), how) + counted;
     }
     return `${await saveSet(runner, settings, action)}${counted}.`;

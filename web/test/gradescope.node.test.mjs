@@ -53,21 +53,23 @@ assert.ok(!fs.readFileSync('/etc/passwd', 'utf8').split('\n').some((line) => lin
   studentsLeft().length === 0, `the uid ${student} is taken`);
 
 // The zip unpacked into source/ of a folder of Gradescope's layout, the submission's files in
-// submission/ (each a text, or a symbolic link or a FIFO), and run_autograder run there, as root
-// would run it but as the student's user where the tests run as root, with a temporary folder of
-// its own, which it must leave as it found it; gives results.json.
-function graded(name, files, user = String(student)) {
+// submission/ (each a text, or a symbolic link or a FIFO, in folders where its name has them),
+// and run_autograder run there, as root would run it but as the student's user where the tests
+// run as root, with a temporary folder of its own, which it must leave as it found it; gives
+// results.json.
+function graded(name, files, user = String(student), from = zip) {
   const root = path.join(scratch, name);
   const tmp = path.join(root, 'tmp');
   fs.mkdirSync(tmp, { recursive: true });
   fs.chmodSync(tmp, 0o1777);
-  for (const [file, bytes] of Object.entries(unzipSync(zip))) {
+  for (const [file, bytes] of Object.entries(unzipSync(from))) {
     fs.mkdirSync(path.dirname(path.join(root, 'source', file)), { recursive: true });
     fs.writeFileSync(path.join(root, 'source', file), bytes);
   }
   fs.mkdirSync(path.join(root, 'submission'), { recursive: true });
   for (const [file, made] of Object.entries(files)) {
     const where = path.join(root, 'submission', file);
+    fs.mkdirSync(path.dirname(where), { recursive: true });
     if (typeof made === 'string' || made instanceof Uint8Array) {
       fs.writeFileSync(where, made);
     } else if (made.link) {
@@ -265,3 +267,11 @@ for (const { name, files, root, expected } of hostile) {
     }
   });
 }
+
+test('the default build, the grader\'s own script as the site holds it, builds a C++20 program in a folder below', async () => {
+  const { DEFAULT_BUILD } = await import(path.join(site, 'build.js'));
+  assert.equal(DEFAULT_BUILD, fs.readFileSync(path.resolve(import.meta.dirname, '../../src/grade/build.sh'), 'utf8'));
+  const right = graded('default-build', { 'src/main.cpp': fs.readFileSync(source), 'README.txt': 'Lab 3\n' },
+    String(student), await gradescopeZipOf(cases, { build: DEFAULT_BUILD }));
+  assert.deepEqual(right.tests.map((t) => t.status), cases.map(() => 'passed'));
+});

@@ -370,9 +370,11 @@ test('the autograders\' buttons save the files their writers make, named for the
   });
   const settings = settingsOf(query);
   const cases = await casesOf(runner, settings, setOf(settings));
+  // An empty build command stands for the default build, which the site holds as the grader does.
+  const defaultBuild = fs.readFileSync(path.resolve(import.meta.dirname, '../../src/grade/build.sh'), 'utf8');
   const expected = [
     ['vpl', 'vpl_evaluate.cases', vplCasesOf(cases), /^Saved vpl_evaluate\.cases, 9 cases\.$/],
-    ['classroom', 'classroom.yml', classroomOf(cases, { build: 'c++ -O2 -o addrtrans *.cpp', command: './addrtrans' }),
+    ['classroom', 'classroom.yml', classroomOf(cases, { build: defaultBuild, command: './addrtrans' }),
       /^Saved classroom\.yml, 9 cases: put it in the assignment's repository as \.github\/workflows\/classroom\.yml\.$/],
     ['coderunner', `${stemOf(settings)}-coderunner.xml`, codeRunnerOf(cases, { language: 'cpp', title: titleOf(settings), stem: stemOf(settings) }),
       /^Saved addrtrans-8-[0-9a-f]{8}-coderunner\.xml, 8 cases \(CodeRunner never sees the exit status, so the case that ends with status 1 is left out\)\.$/],
