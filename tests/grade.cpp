@@ -399,6 +399,32 @@ TEST_F(Teacher, GradesAMoodleDownloadAndFillsInItsWorksheet) {
   }
 }
 
+// A plain folder of students named by username, graded into Blackboard's Grade Center on a file
+// with a hidden case: the teacher's line says what went wrong there, the student's feedback only
+// the case's fail message.
+TEST_F(Teacher, GradesUsernamesIntoBlackboardAndKeepsHiddenCasesHidden) {
+  write_file(home_ / "c",
+             "case = shown\ninput = 1\noutput = \"x\"\n"
+             "case = hidden\nFail message = This case is hidden.\ninput = 2\noutput = \"y\"\n");
+  add("jdoe", "#!/bin/sh\nprintf x\n");
+  write_file(home_ / "gc.csv",
+             "\"Last Name\",\"First Name\",\"Username\",\"Lab 1 [Total Pts: 10 Score] |5002\"\n"
+             "\"Doe\",\"Jane\",\"jdoe\",\"\"\n\"Poe\",\"Ann\",\"apoe\",\"\"\n");
+  const Said g = grade("--blackboard-gradebook gc.csv c class");
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(g.out,
+            "Ann Poe (apoe): 0 of 2 cases passed; nothing submitted: the download holds nothing of theirs\n"
+            "jdoe: 1 of 2 cases passed; first failed: \"hidden\": line 1: expected \"y\" (no line break after it), "
+            "got \"x\" (no line break after it)\n"
+            "2 students, 2 cases; the gradebook is in grades.csv, each student's feedback in feedback/, the file to "
+            "import into Blackboard is gc-graded.csv\n");
+  EXPECT_EQ(contents_of(home_ / "gc-graded.csv"),
+            "\"Last Name\",\"First Name\",\"Username\",\"Lab 1 [Total Pts: 10 Score] |5002\"\n"
+            "\"Doe\",\"Jane\",\"jdoe\",\"5.00\"\n");
+  EXPECT_EQ(contents_of(home_ / "feedback" / "jdoe.txt"),
+            "Feedback for jdoe: 1 of 2 cases passed.\n\npassed  shown\nFAILED  hidden\n        This case is hidden.\n");
+}
+
 TEST_F(Teacher, GradesAGitHubClassroomDownloadByLogin) {
   const fs::path c = home_ / "class";
   for (const char* login : {"octocat", "hubot"}) {
@@ -529,6 +555,14 @@ TEST_F(Teacher, RefusesWhatItCannotDoBeforeAnyProgramRuns) {
       {"--colour vpl_evaluate.cases class", "addrtrans-grade: unknown option --colour" + more},
       {"vpl_evaluate.cases class --csv", "addrtrans-grade: --csv needs a value" + more},
       {"vpl_evaluate.cases", "addrtrans-grade: it takes a cases file and a folder of students' programs" + more},
+      {"--canvas-gradebook a.csv --moodle-worksheet=b.csv vpl_evaluate.cases class",
+       "addrtrans-grade: --canvas-gradebook and --moodle-worksheet both name a course's gradebook; the grader fills "
+       "in one" +
+           more},
+      {"--gradebook-column Lab vpl_evaluate.cases class",
+       "addrtrans-grade: --gradebook-column names a column of the gradebook of --canvas-gradebook, "
+       "--brightspace-gradebook or --blackboard-gradebook; Moodle's worksheet has one" +
+           more},
       {"vpl_evaluate.cases absent", "addrtrans-grade: cannot read the folder absent: No such file or directory\n"},
       {"--csv /nonexistent/g.csv vpl_evaluate.cases class",
        "addrtrans-grade: cannot write /nonexistent/g.csv: No such file or directory; name another file\n"},

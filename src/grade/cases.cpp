@@ -31,10 +31,11 @@ constexpr std::array<std::string_view, 23> kVplStatements = {"case",
                                                              "errormark",
                                                              "timeoutmark"};
 
-// The statements that say only what a student is shown, which the grader passes over: they do not
-// change what passes.
-constexpr std::array<std::string_view, 5> kMessageStatements = {"failmessage", "failoutputmessage", "passmessage",
-                                                                "timeoutmessage", "failexitcodemessage"};
+// The statements that say only what a student is shown, which do not change what passes. The fail
+// message is kept, since VPL then shows a student the case's name and that message alone; the
+// others the grader passes over.
+constexpr std::array<std::string_view, 4> kOtherMessages = {"failoutputmessage", "passmessage", "timeoutmessage",
+                                                            "failexitcodemessage"};
 
 // The statement a line begins, as VPL reads one, or an empty text for a line of text.
 std::string statement_of(std::string_view line) {
@@ -104,7 +105,8 @@ class CasesReader {
       if (trimmed(value).empty()) {
         refuse("a case needs a name after \"case =\"");
       }
-      cases_.push_back(Case{std::string(trimmed(value)), {}, {}, 0, {}});
+      cases_.emplace_back();
+      cases_.back().name = trimmed(value);
       seen_.clear();
       return;
     }
@@ -116,10 +118,11 @@ class CasesReader {
   }
 
   void take_statement(const std::string& statement, std::string_view value) {
-    if (is_one_of(statement, kMessageStatements)) {
+    if (is_one_of(statement, kOtherMessages)) {
       return;  // what a student is shown; it changes nothing that passes
     }
-    if (statement != "input" && statement != "output" && statement != "expectedexitcode" && statement != "variation") {
+    if (statement != "input" && statement != "output" && statement != "expectedexitcode" && statement != "variation" &&
+        statement != "failmessage") {
       refuse(
           "the grader compares outputs as exact text and takes only case, input, output, expected exit code, "
           "variation and the messages; it cannot do what \"" +
@@ -131,6 +134,10 @@ class CasesReader {
     }
     seen_ += statement + " ";
     Case& c = cases_.back();
+    if (statement == "failmessage") {
+      c.fail_message = trimmed(value);
+      return;
+    }
     if (statement == "variation") {
       c.variation = lower(trimmed(value));
       return;
@@ -174,9 +181,10 @@ class CasesReader {
 // file whose cases have variations needs one named, since VPL gives each student a variation of
 // their own and the grader cannot know whose is whose.
 std::vector<Case> cases_for(std::vector<Case> cases, const Options& options) {
-  std::vector<std::string> variations;
+  std::vector<std::string> variations;  // in the order of the file
+  std::set<std::string> seen;
   for (const Case& c : cases) {
-    if (!c.variation.empty() && !is_one_of(c.variation, variations)) {
+    if (!c.variation.empty() && seen.insert(c.variation).second) {
       variations.push_back(c.variation);
     }
   }
@@ -184,13 +192,19 @@ std::vector<Case> cases_for(std::vector<Case> cases, const Options& options) {
   if (variations.empty() && variation.empty()) {
     return cases;
   }
-  if (!is_one_of(variation, variations)) {
+  if (!seen.contains(variation)) {
+    constexpr std::size_t kNamed = 10;
     std::string names;
-    for (const std::string& v : variations) {
-      names += (names.empty() ? "" : ", ") + v;
+    for (std::size_t k = 0; k < std::min(variations.size(), kNamed); k++) {
+      names += (k == 0 ? "" : ", ") + variations[k];
+    }
+    if (variations.size() > kNamed) {
+      names += " and " + std::to_string(variations.size() - kNamed) + " more";
     }
     fail(options.cases + ": " +
-         (variations.empty() ? "it has no variations" : "its cases are for the variations " + names) +
+         (variations.empty()       ? "it has no variations"
+          : variations.size() == 1 ? "its cases are for the variation " + names
+                                   : "its cases are for the variations " + names) +
          (variation.empty() ? ": name one with --variation" : ", not " + variation));
   }
   std::erase_if(cases, [&](const Case& c) { return !c.variation.empty() && c.variation != variation; });

@@ -54,6 +54,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,7 +107,9 @@ std::string_view trimmed(std::string_view text);
 std::optional<std::string> contents_of(const std::string& path, std::string& why);
 std::string contents_or_fail(const std::string& path);
 bool keep_file(const std::string& path, std::string_view bytes, std::string& why);
+std::size_t utf8_length(std::string_view text, std::size_t at);
 std::string escaped(std::string_view line, bool quoted, std::size_t column = 0);
+std::string counted(std::size_t n, std::string_view thing);
 std::string shown(std::string_view line, std::size_t column);
 int output_file(const std::string& path);
 void check_feedback_folder(const std::string& folder);
@@ -130,6 +133,9 @@ struct Limits {
   std::size_t scratch = std::size_t{64} << 20;
 };
 
+// The course's platform whose gradebook the grades go back into.
+enum class Platform { kMoodle, kCanvas, kBrightspace, kBlackboard };
+
 struct Options {
   Limits limits;
   int build_seconds = 60;
@@ -138,7 +144,9 @@ struct Options {
   bool sandbox = true;
   std::string csv = "grades.csv";
   std::string feedback = "feedback";
-  std::string worksheet;
+  std::string gradebook;  // the gradebook the course's platform exported, or empty
+  Platform platform = Platform::kMoodle;
+  std::string column;  // the gradebook's column to grade, where it has several
   std::string variation;
   long jobs = 0;  // 0: one a core
   std::string cases;
@@ -159,6 +167,7 @@ struct Case {
   std::string output;
   int status = 0;
   std::string variation;  // the variation it counts for, in lower case, or empty for every one
+  std::optional<std::string> fail_message = std::nullopt;  // what VPL shows a student of it when it fails, if set
 };
 
 class CasesReader;
@@ -331,36 +340,58 @@ std::string line_of(const Student& s, const std::vector<Case>& cases, const Resu
 // Gradebooks (gradebooks.cpp)
 // ---------------------------------------------------------------------------------------------
 
-// back byte for byte.
+// One record of a CSV file: its fields, each field's own bytes, its own text and its line, so that
+// a record left alone is written back byte for byte.
 struct Record {
   std::vector<std::string> fields;
+  std::vector<std::string> raw;
   std::string text;
   std::string ending;
+  std::size_t line = 1;
 };
 
-// Moodle's grading worksheet: its records, and the columns the offline grading importer reads.
-struct Worksheet {
-  std::string in;
-  std::string out;
+// A gradebook that a course's platform exported, and the columns that its import reads.
+struct Gradebook {
+  Platform platform = Platform::kMoodle;
+  std::string in;   // the file read
+  std::string out;  // the file to import
   int fd = -1;
-  std::string bom;
+  std::string bom;     // the UTF-8 byte-order mark it began with, if any
+  bool utf16 = false;  // it is UTF-16, little-endian, and is written back so
+  char delimiter = ',';
   std::vector<Record> records;
-  std::size_t identifier = 0;
-  std::size_t grade = 0;
-  std::size_t maximum = 0;
-  std::optional<std::size_t> comments;
+  std::size_t key = 0;                        // the column a student is found by
+  std::optional<std::size_t> other_key;       // Brightspace's OrgDefinedId, where Username is the key
+  std::size_t grade = 0;                      // the column graded
+  std::optional<std::size_t> maximum;         // Moodle: each row's maximum grade
+  double points = 0;                          // the others: the column's points possible
+  std::optional<std::size_t> comments;        // Moodle: the feedback comments
+  std::vector<std::size_t> names;             // the columns of a student's name
+  std::vector<std::size_t> kept;              // the columns that the import file holds (all but Moodle)
+  std::optional<std::size_t> points_row;      // Canvas: the "Points Possible" row
+  std::vector<std::size_t> listed;            // the records of students, in the file's order
+  std::map<std::string, std::size_t> rows;    // each student's key, and their record
+  std::map<std::string, std::size_t> others;  // each student's other key, and their record
+};
+
+// What a student's row of the course's gradebook is given: the cases passed, and the comment.
+struct Mark {
+  std::size_t passed = 0;
+  std::string comment;
 };
 
 std::string feedback_of(const Student& s, const std::vector<Case>& cases, const Result& r);
 std::string csv_header(const std::vector<Case>& cases);
 std::string csv_row(const Student& s, const std::vector<Case>& cases, const Result& r);
-std::string feedback_name(const std::string& name, std::map<std::string, int>& taken);
-std::vector<Record> records_of(std::string_view text);
-Worksheet worksheet_of(const std::string& path);
+std::string feedback_name(const std::string& name, std::set<std::string>& taken);
+std::vector<Record> records_of(std::string_view text, char delimiter = ',');
+std::string import_name(const std::string& path);
+Gradebook gradebook_of(Platform platform, const std::string& path, std::string text, const std::string& column);
+std::optional<std::size_t> row_of(const Gradebook& g, const Student& s);
 std::string moodle_feedback(const std::vector<Case>& cases, const Result& r);
-void fill_worksheet(Worksheet& w, const std::map<std::string, std::pair<std::size_t, std::string>>& by_id,
-                    std::size_t total);
-void add_absent(std::vector<Student>& students, const Worksheet& w);
+std::string import_text(const Gradebook& g, const std::map<std::size_t, Mark>& marks, std::size_t total);
+void add_absent(std::vector<Student>& students, const Gradebook& g);
+std::string_view platform_name(Platform platform);
 
 }  // namespace grade
 

@@ -78,7 +78,7 @@ std::string fault_of(const Run& run, const Case& c, const Options& options) {
     return "stopped after " + std::to_string(options.limits.seconds) + " s";
   }
   if (run.flooded) {
-    return "stopped: it wrote more than " + std::to_string(options.limits.output) + " bytes";
+    return "stopped: it wrote more than " + counted(options.limits.output, "byte");
   }
   const auto ended = report_of(run.got[kReport]);
   if (!ended) {
@@ -517,10 +517,10 @@ std::size_t passed_of(const Result& r) {
 }
 
 std::string line_of(const Student& s, const std::vector<Case>& cases, const Result& r) {
-  std::string line = escaped(s.name, false) + ": " + std::to_string(passed_of(r)) + " of " +
-                     std::to_string(cases.size()) + " cases passed";
+  std::string line =
+      escaped(s.name, false) + ": " + std::to_string(passed_of(r)) + " of " + counted(cases.size(), "case") + " passed";
   if (!r.refusal.empty()) {
-    return line + "; " + r.refusal + "\n";
+    return line + "; " + escaped(r.refusal, false) + "\n";
   }
   for (std::size_t k = 0; k < cases.size(); k++) {
     if (!r.faults[k].empty()) {

@@ -138,25 +138,69 @@ bool keep_file(const std::string& path, std::string_view bytes, std::string& why
   why = error_text(errno);
   return (fd < 0 || close(fd) == 0) && kept;
 }
-// Text as the teacher reads it on one line: a CR, a tab, a line break and any other control
-// character written out, and, in quotes, a quote and a backslash too; a long text is shown around
-// the given column only.
+
+// The length of the UTF-8 character that begins at the byte given: 1 to 4, or 0 where the bytes
+// there are no character (a byte of a character's middle, an overlong form, a surrogate, or a
+// character cut short).
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+  if (at >= text.size()) {
+    return 0;
+  }
+  const auto byte = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0U; };
+  const auto follows = [&](std::size_t k, unsigned least = 0x80, unsigned most = 0xbf) {
+    return byte(k) >= least && byte(k) <= most;
+  };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    return follows(1) ? 2 : 0;
+  }
+  if (lead >= 0xe0 && lead <= 0xef) {
+    const bool second = lead == 0xe0 ? follows(1, 0xa0) : lead == 0xed ? follows(1, 0x80, 0x9f) : follows(1);
+    return second && follows(2) ? 3 : 0;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    const bool second = lead == 0xf0 ? follows(1, 0x90) : lead == 0xf4 ? follows(1, 0x80, 0x8f) : follows(1);
+    return second && follows(2) && follows(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Text as the teacher reads it on one line: a CR, a tab, a line break, any other control
+// character and any byte that is not UTF-8 written out, and, in quotes, a quote and a backslash
+// too; a long text is shown around the given column only, never cut inside a character.
 std::string escaped(std::string_view line, bool quoted, std::size_t column) {
   constexpr std::size_t kWidth = 100;
   std::string text = quoted ? "\"" : "";
-  const std::size_t from = quoted && column > kWidth / 2 ? column - kWidth / 2 : 0;
+  std::size_t from = quoted && column > kWidth / 2 ? column - kWidth / 2 : 0;
+  for (std::size_t back = 1; back <= 3 && back <= from; back++) {
+    if (utf8_length(line, from - back) > back) {
+      from -= back;
+      break;
+    }
+  }
   const std::size_t to = quoted ? std::min(line.size(), from + kWidth) : line.size();
   if (from > 0) {
     text += "...";
   }
-  for (const char c : line.substr(from, to - from)) {
+  std::size_t at = from;
+  while (at < to) {
+    const std::size_t length = utf8_length(line, at);
+    if (length > 1) {
+      text += line.substr(at, length);
+      at += length;
+      continue;
+    }
+    const char c = line[at++];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\r' || c == '\t' || c == '\n') {
       text += c == '\r' ? "\\r" : c == '\t' ? "\\t" : "\\n";
     } else if (quoted && (c == '"' || c == '\\')) {
       text += '\\';
       text += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else if (byte < 0x20 || byte >= 0x7f) {
       constexpr std::string_view kHex = "0123456789abcdef";
       text += "\\x";
       text += kHex[byte >> 4];
@@ -165,10 +209,15 @@ std::string escaped(std::string_view line, bool quoted, std::size_t column) {
       text += c;
     }
   }
-  if (to < line.size()) {
+  if (at < line.size()) {
     text += "...";
   }
   return quoted ? text + "\"" : text;
+}
+
+// A count and what it counts, in the singular for one: "1 student", "2 students".
+std::string counted(std::size_t n, std::string_view thing) {
+  return std::to_string(n) + " " + std::string(thing) + (n == 1 ? "" : "s");
 }
 
 std::string shown(std::string_view line, std::size_t column) { return escaped(line, true, column); }

@@ -24,9 +24,10 @@ int stop_signals() {
 
 struct Outputs {
   int csv = -1;
-  std::optional<Worksheet> worksheet;
-  std::map<std::string, int> feedback_names;
-  std::map<std::string, std::pair<std::size_t, std::string>> by_id;  // for the worksheet
+  std::optional<Gradebook> book;  // the course's gradebook
+  std::set<std::string> feedback_names;
+  std::map<std::size_t, Mark> marks;  // for each row of the course's gradebook graded
+  std::vector<std::string> unlisted;  // the students graded whom that gradebook does not list
 };
 
 void hand_on(const Options& options, const std::vector<Case>& cases, Outputs& out, const Student& s, const Result& r) {
@@ -41,9 +42,32 @@ void hand_on(const Options& options, const std::vector<Case>& cases, Outputs& ou
   if (close(fd) != 0) {
     fail("cannot write " + file + ": " + error_text(errno));
   }
-  if (!s.id.empty() && s.handed_in) {
-    out.by_id[s.id] = {passed_of(r), moodle_feedback(cases, r)};
+  if (out.book && s.handed_in) {
+    if (const auto row = row_of(*out.book, s)) {
+      out.marks[*row] = Mark{passed_of(r), moodle_feedback(cases, r)};
+    } else {
+      out.unlisted.push_back(escaped(s.name, false));
+    }
   }
+}
+
+// What the last line says of the course's gradebook: the file to import, and whom it leaves out.
+std::string book_said(const Outputs& out) {
+  const Gradebook& g = *out.book;
+  std::string said = g.platform == Platform::kMoodle
+                         ? ", the Moodle worksheet filled in is " + g.out
+                         : ", the file to import into " + std::string(platform_name(g.platform)) + " is " + g.out;
+  if (!out.unlisted.empty()) {
+    constexpr std::size_t kNamed = 10;
+    said += "; " + counted(out.unlisted.size(), "student") + " graded that it does not list: ";
+    for (std::size_t k = 0; k < std::min(out.unlisted.size(), kNamed); k++) {
+      said += (k == 0 ? "" : ", ") + out.unlisted[k];
+    }
+    if (out.unlisted.size() > kNamed) {
+      said += " and " + std::to_string(out.unlisted.size() - kNamed) + " more";
+    }
+  }
+  return said;
 }
 
 }  // namespace
@@ -60,17 +84,17 @@ int main(int argc, char** argv) {
   const std::vector<Case> cases = cases_for(cases_of(options.cases, contents_or_fail(options.cases)), options);
   std::vector<Student> students = class_of(options.students);
   Outputs out;
-  if (!options.worksheet.empty()) {
-    out.worksheet = worksheet_of(options.worksheet);
-    add_absent(students, *out.worksheet);
+  if (!options.gradebook.empty()) {
+    out.book = gradebook_of(options.platform, options.gradebook, contents_or_fail(options.gradebook), options.column);
+    add_absent(students, *out.book);
   }
   const int signals = stop_signals();
   make_scratch();
   const Sandbox sandbox = sandbox_of(options);
   // Every file the grader writes is opened before any program runs, so that a wrong path fails
   // at once.
-  if (out.worksheet) {
-    out.worksheet->fd = output_file(out.worksheet->out);
+  if (out.book) {
+    out.book->fd = output_file(out.book->out);
   }
   check_feedback_folder(options.feedback);
   out.csv = output_file(options.csv);
@@ -79,23 +103,25 @@ int main(int argc, char** argv) {
                                     [&](const Student& s, const Result& r) { hand_on(options, cases, out, s, r); });
   clean_up();
   if (!graded.whole) {
-    if (out.worksheet) {
-      unlink(out.worksheet->out.c_str());
+    if (out.book) {
+      unlink(out.book->out.c_str());
     }
     tell(std::string("stopped by SIG") + sigabbrev_np(graded.stopped_by) + " after grading " +
-         std::to_string(graded.handed_on) + " of " + std::to_string(students.size()) + " students; " + options.csv +
+         std::to_string(graded.handed_on) + " of " + counted(students.size(), "student") + "; " + options.csv +
          " holds those");
     return 128 + graded.stopped_by;
   }
   if (close(out.csv) != 0) {
     fail("cannot write " + options.csv + ": " + error_text(errno));
   }
-  std::string last = std::to_string(students.size()) + " students, " + std::to_string(cases.size()) +
-                     " cases; the gradebook is in " + options.csv + ", each student's feedback in " + options.feedback +
-                     "/";
-  if (out.worksheet) {
-    fill_worksheet(*out.worksheet, out.by_id, cases.size());
-    last += ", the Moodle worksheet filled in is " + out.worksheet->out;
+  std::string last = counted(students.size(), "student") + ", " + counted(cases.size(), "case") +
+                     "; the gradebook is in " + options.csv + ", each student's feedback in " + options.feedback + "/";
+  if (out.book) {
+    write_all(Target{out.book->fd, out.book->out}, import_text(*out.book, out.marks, cases.size()));
+    if (close(out.book->fd) != 0) {
+      fail("cannot write " + out.book->out + ": " + error_text(errno));
+    }
+    last += book_said(out);
   }
   if (!sandbox.on) {
     last += "; graded without a sandbox (--no-sandbox): the programs ran with your rights";

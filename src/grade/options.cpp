@@ -12,7 +12,8 @@ constexpr std::string_view kUsage =
     "and prints one line a student: the cases passed, and what went wrong in the\n"
     "first that failed. STUDENTS holds one entry a student: a program, a source\n"
     "file, or a folder of sources, as Moodle's \"Download all submissions\" or\n"
-    "GitHub Classroom gives them; sources are built first.\n"
+    "GitHub Classroom gives them, or a plain folder of entries named by the\n"
+    "students' usernames; sources are built first.\n"
     "\n"
     "  --time-limit SECONDS     the most a case may take (default 10)\n"
     "  --output-limit BYTES     the most a case may write (default 1M)\n"
@@ -27,7 +28,14 @@ constexpr std::string_view kUsage =
     "  --ignore-cr              remove every CR from what a program writes\n"
     "  --csv FILE               where the gradebook goes (default grades.csv)\n"
     "  --feedback FOLDER        where each student's feedback goes (default feedback)\n"
-    "  --moodle-worksheet FILE  fill in Moodle's grading worksheet, as FILE-graded.csv\n"
+    "  --moodle-worksheet NAME.csv  fill in Moodle's grading worksheet, written as\n"
+    "                           NAME-graded.csv\n"
+    "  --canvas-gradebook NAME.csv  grade a column of Canvas's gradebook export:\n"
+    "                           NAME-graded.csv is the file to import\n"
+    "  --brightspace-gradebook NAME.csv  the same for Brightspace's grades export\n"
+    "  --blackboard-gradebook NAME.xls  the same for Blackboard's Grade Center\n"
+    "                           download (.xls or .csv): NAME-graded.xls to upload\n"
+    "  --gradebook-column TITLE  the column to grade where the gradebook has several\n"
     "  --variation ID           grade on the cases of VPL's variation ID\n"
     "  --jobs N                 how many runs at once (default: one a core)\n"
     "  --no-sandbox             run the programs without a sandbox, with your rights\n"
@@ -82,9 +90,13 @@ enum Key : int {
   kNoSandbox,
   kVariation,
   kVersion,
+  kCanvas,
+  kBrightspace,
+  kBlackboard,
+  kColumn,
 };
 
-constexpr std::array<option, 18> kOptions = {{
+constexpr std::array<option, 22> kOptions = {{
     {"time-limit", required_argument, nullptr, kTimeLimit},
     {"output-limit", required_argument, nullptr, kOutputLimit},
     {"memory-limit", required_argument, nullptr, kMemoryLimit},
@@ -102,6 +114,10 @@ constexpr std::array<option, 18> kOptions = {{
     {"variation", required_argument, nullptr, kVariation},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"canvas-gradebook", required_argument, nullptr, kCanvas},
+    {"brightspace-gradebook", required_argument, nullptr, kBrightspace},
+    {"blackboard-gradebook", required_argument, nullptr, kBlackboard},
+    {"gradebook-column", required_argument, nullptr, kColumn},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -151,7 +167,8 @@ void take_value(Options& options, int key, std::string_view word) {
 
 Options options_of(int argc, char** argv) {
   Options options;
-  opterr = 0;  // the messages below say more than getopt's
+  std::string book;  // the option that named the course's gradebook
+  opterr = 0;        // the messages below say more than getopt's
   for (;;) {
     const int key = getopt_long(argc, argv, ":h", kOptions.data(), nullptr);
     if (key == -1) {
@@ -184,7 +201,29 @@ Options options_of(int argc, char** argv) {
         options.feedback = word;
         break;
       case kWorksheet:
-        options.worksheet = word;
+      case kCanvas:
+      case kBrightspace:
+      case kBlackboard: {
+        const std::string name = key == kCanvas        ? "--canvas-gradebook"
+                                 : key == kBrightspace ? "--brightspace-gradebook"
+                                 : key == kBlackboard  ? "--blackboard-gradebook"
+                                                       : "--moodle-worksheet";
+        if (!book.empty()) {
+          usage_error(book + " and " + name + " both name a course's gradebook; the grader fills in one");
+        }
+        book = name;
+      }
+        options.gradebook = word;
+        options.platform = key == kCanvas        ? Platform::kCanvas
+                           : key == kBrightspace ? Platform::kBrightspace
+                           : key == kBlackboard  ? Platform::kBlackboard
+                                                 : Platform::kMoodle;
+        if (options.gradebook.empty()) {
+          usage_error(book + " takes a file, not an empty text");
+        }
+        break;
+      case kColumn:
+        options.column = word;
         break;
       case kVariation:
         options.variation = word;
@@ -197,6 +236,11 @@ Options options_of(int argc, char** argv) {
       default:
         take_value(options, key, word);
     }
+  }
+  if (!options.column.empty() && (options.gradebook.empty() || options.platform == Platform::kMoodle)) {
+    usage_error(
+        "--gradebook-column names a column of the gradebook of --canvas-gradebook, --brightspace-gradebook or "
+        "--blackboard-gradebook; Moodle's worksheet has one");
   }
   if (argc - optind != 2) {
     usage_error("it takes a cases file and a folder of students' programs");
