@@ -1,5 +1,7 @@
 // The gradebook, each student's feedback, and the course's own gradebooks: Moodle's worksheet.
 
+#include <unordered_set>
+
 #include "grade.h"
 
 namespace grade {
@@ -222,13 +224,17 @@ void add_absent(std::vector<Student>& students, const Worksheet& w) {
   const std::vector<std::string>& header = w.records.at(0).fields;
   const std::size_t name =
       static_cast<std::size_t>(std::find(header.begin(), header.end(), "Full name") - header.begin());
+  std::unordered_set<std::string> ids;
+  for (const Student& s : students) {
+    ids.insert(s.id);
+  }
   for (std::size_t k = 1; k < w.records.size(); k++) {
     const std::vector<std::string>& fields = w.records[k].fields;
     if (fields.size() != header.size() || !fields[w.identifier].starts_with(kParticipant)) {
       continue;
     }
     const std::string id = fields[w.identifier].substr(kParticipant.size());
-    if (std::none_of(students.begin(), students.end(), [&](const Student& s) { return s.id == id; })) {
+    if (ids.insert(id).second) {
       Student absent{(name < fields.size() ? fields[name] : "Participant") + " (" + id + ")", id, {}, {}, {}, false};
       absent.submission.refusal = "nothing submitted: the download holds nothing of theirs";
       students.push_back(std::move(absent));
