@@ -373,8 +373,7 @@ TEST_F(Teacher, GradesAMoodleDownloadAndFillsInItsWorksheet) {
                 "line 5: expected \"Enter choice: \", got \"Enter choice: \" (no line break after it)\n"
                 "Di Egan (1004): 0 of 13 cases passed; does not build: addrtrans.c:1:26: error: expected ';' before "
                 "'}' token\n"
-                "Ed Fox (1005): 0 of 13 cases passed; not a program: onlinetext.html is neither a program nor a "
-                "source file (.c, .cpp)\n"
+                "Ed Fox (1005): 0 of 13 cases passed; nothing to grade: an online text, which is not a program\n"
                 "Flo Gray (1006): 0 of 13 cases passed; nothing submitted: the download holds nothing of theirs\n"
                 "6 students, 13 cases; the gradebook is in grades.csv, each student's feedback in feedback/, the "
                 "Moodle worksheet filled in is worksheet-graded.csv\n");
@@ -423,6 +422,31 @@ TEST_F(Teacher, GradesUsernamesIntoBlackboardAndKeepsHiddenCasesHidden) {
             "\"Doe\",\"Jane\",\"jdoe\",\"5.00\"\n");
   EXPECT_EQ(contents_of(home_ / "feedback" / "jdoe.txt"),
             "Feedback for jdoe: 1 of 2 cases passed.\n\npassed  shown\nFAILED  hidden\n        This case is hidden.\n");
+}
+
+// Moodle 4.1 and later name the folders without the "_" after the plugin's name.
+TEST_F(Teacher, GradesAMoodle41DownloadAndFillsInItsWorksheet) {
+  const fs::path c = home_ / "class";
+  fs::create_directories(c / "Ann Lee_1001_assignsubmission_file");
+  write_file(c / "Ann Lee_1001_assignsubmission_file" / "addrtrans", contents_of(ADDRTRANS_EXE), kRunnable);
+  fs::create_directories(c / "Ed Fox_1005_assignsubmission_onlinetext");
+  write_file(c / "Ed Fox_1005_assignsubmission_onlinetext" / "onlinetext.html", "<p>I could not do it</p>\n");
+  write_file(home_ / "worksheet.csv", kWorksheetHeader + worksheet_row("1001", "Ann Lee", "Submitted") +
+                                          worksheet_row("1005", "Ed Fox", "Submitted"));
+  const Said g = grade("--moodle-worksheet worksheet.csv vpl_evaluate.cases class");
+  EXPECT_EQ(g.status, 0);
+  EXPECT_TRUE(
+      g.out.starts_with("Ann Lee (1001): 13 of 13 cases passed\n"
+                        "Ed Fox (1005): 0 of 13 cases passed; nothing to grade: an online text, which is not "
+                        "a program\n"))
+      << g.out;
+  const std::string filled = contents_of(home_ / "worksheet-graded.csv");
+  EXPECT_NE(filled.find("\"Participant 1001\",\"Ann Lee\",\"x1001@example.edu\",\"Submitted\",\"10.00\",\"10.00\""),
+            std::string::npos)
+      << filled;
+  EXPECT_NE(filled.find("\"Participant 1005\",\"Ed Fox\",\"x1005@example.edu\",\"Submitted\",\"0.00\",\"10.00\""),
+            std::string::npos)
+      << filled;
 }
 
 TEST_F(Teacher, GradesAGitHubClassroomDownloadByLogin) {

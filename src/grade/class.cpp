@@ -1,5 +1,8 @@
 // The class: what each entry of the students' folder is, and whose.
 
+#include <tuple>
+#include <unordered_map>
+
 #include "grade.h"
 
 namespace grade {
@@ -130,29 +133,127 @@ Submission submission_of(const Student& student) {
   return s;
 }
 
-// A Moodle download's entry, "Full Name_12345_assignsubmission_file_" (a folder) or the same
-// followed by a file's name (a flat download): the name, the participant number, and the file.
+// ---------------------------------------------------------------------------------------------
+// Whose each entry is: the names that Moodle, Canvas and GitHub Classroom give them
+// ---------------------------------------------------------------------------------------------
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A Moodle download's entry. Moodle names it "<name>_<number>_assignsubmission_<plugin>": a
+// folder from 4.1 on, the same with "_" after it before (4.0 may write either), or, in a flat
+// download, the same followed by "_" and a file's name. Moodle turns every "_" of the name into a
+// space (since 3.1), so the last "_<digits>" before the marker is the number: the participant
+// number, or in a team submission from 4.1 on the group's id. A user in no group of a team
+// submission gets the group "Default group" with no number at all. The name is whatever the site
+// made of it (sites patch it), so only the ending is read.
 struct MoodleName {
   std::string name;
-  std::string id;
-  std::string part;
+  std::string id;  // empty: no number (a team submission's users in no group)
+  std::string plugin;
+  std::string part;  // a flat download's file name; empty for a folder
 };
 
-std::optional<MoodleName> moodle_name_of(const std::string& entry) {
-  const std::size_t marker = entry.find("_assignsubmission_");
-  if (marker == std::string::npos) {
+std::optional<MoodleName> moodle_name_of(const std::string& entry, bool folder) {
+  constexpr std::string_view kMarker = "_assignsubmission_";
+  const std::size_t marker = entry.find(kMarker);
+  if (marker == std::string::npos || marker == 0) {
     return std::nullopt;
   }
-  const std::size_t id_at = entry.rfind('_', marker - 1);
-  const std::size_t plugin_end = entry.find('_', marker + std::string_view("_assignsubmission_").size());
-  if (id_at == std::string::npos || id_at == 0 || plugin_end == std::string::npos) {
+  const std::size_t plugin_at = marker + kMarker.size();
+  std::size_t plugin_end = plugin_at;
+  while (plugin_end < entry.size() && ((entry[plugin_end] >= 'a' && entry[plugin_end] <= 'z') ||
+                                       (entry[plugin_end] >= '0' && entry[plugin_end] <= '9'))) {
+    plugin_end++;
+  }
+  const std::string_view rest = std::string_view(entry).substr(plugin_end);
+  if (plugin_end == plugin_at || (folder ? !(rest.empty() || rest == "_") : !(rest.size() > 1 && rest[0] == '_'))) {
     return std::nullopt;
   }
-  const std::string id = entry.substr(id_at + 1, marker - id_at - 1);
-  if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
+  MoodleName m{entry.substr(0, marker), "", entry.substr(plugin_at, plugin_end - plugin_at),
+               folder ? "" : std::string(rest.substr(1))};
+  const std::size_t id_at = m.name.rfind('_');
+  if (id_at != std::string::npos && id_at > 0 && is_digits(std::string_view(m.name).substr(id_at + 1))) {
+    m.id = m.name.substr(id_at + 1);
+    m.name.resize(id_at);
   }
-  return MoodleName{entry.substr(0, id_at), id, entry.substr(plugin_end + 1)};
+  return m;
+}
+
+// A Canvas download's entry (its "Download Submissions" is flat): "<name>_<user id>_<file id>_<file>"
+// for each file handed in, "<name>_<user id>_text.html" for an online text and "..._link.html"
+// for a link. The name is the student's sortable name, or the group's, lower-cased and cut down
+// to word characters, "_" among them; "LATE" (older versions "late") comes between it and the
+// id when the submission is late. Under anonymous grading the name is left out and the id is
+// "anon_<anonymous id>". As Canvas reads its own download back, the first two numbers are the
+// user's id and the file's.
+struct CanvasName {
+  std::string name;
+  std::string id;  // the user id, or "anon_" and the anonymous id
+  std::string part;
+  std::string text;  // for an online text or a link, what it is in words
+};
+
+bool is_word(std::string_view token) {
+  return std::all_of(token.begin(), token.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// What follows the id: a file's id and name, an online text, or a link.
+bool canvas_rest(std::string_view rest, CanvasName& c) {
+  if (rest == "text.html" || rest == "link.html") {
+    c.text = rest == "text.html" ? "an online text" : "a link (an online URL)";
+    return true;
+  }
+  const std::size_t end = rest.find('_');
+  if (end == std::string_view::npos || !is_digits(rest.substr(0, end)) || end + 1 == rest.size()) {
+    return false;
+  }
+  c.part = rest.substr(end + 1);
+  return true;
+}
+
+std::optional<CanvasName> canvas_name_of(std::string_view entry) {
+  CanvasName c;
+  std::string_view anonymous = entry;
+  if (anonymous.starts_with("LATE_") || anonymous.starts_with("late_")) {
+    anonymous.remove_prefix(5);
+  }
+  if (anonymous.starts_with("anon_")) {
+    const std::size_t end = anonymous.find('_', 5);
+    if (end == std::string_view::npos || end == 5 || !is_word(anonymous.substr(5, end - 5)) ||
+        !canvas_rest(anonymous.substr(end + 1), c)) {
+      return std::nullopt;
+    }
+    c.id = c.name = anonymous.substr(0, end);
+    return c;
+  }
+  // The name's tokens, up to the first that is a number and is followed by what an id is.
+  for (std::size_t at = 0; at <= entry.size();) {
+    const std::size_t end = std::min(entry.find('_', at), entry.size());
+    const std::string_view token = entry.substr(at, end - at);
+    if (end < entry.size() && is_digits(token) && canvas_rest(entry.substr(end + 1), c)) {
+      std::string_view name = entry.substr(0, at == 0 ? 0 : at - 1);
+      for (const std::string_view late : {"LATE", "late"}) {
+        if (name == late) {
+          name = "";
+        } else if (name.ends_with("_" + std::string(late))) {
+          name.remove_suffix(late.size() + 1);
+        }
+      }
+      c.name = name;
+      c.id = token;
+      return c;
+    }
+    if (end == entry.size() || !is_word(token)) {
+      return std::nullopt;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 // GitHub Classroom names each student's repository "<assignment>-<login>": where every entry is
@@ -175,41 +276,106 @@ std::string classroom_prefix(const std::vector<fs::path>& entries) {
   return dash == std::string::npos ? "" : prefix.substr(0, dash + 1);
 }
 
+// One entry of the students' folder, and what its name says.
+struct Entry {
+  fs::path path;
+  std::string file;
+  std::optional<MoodleName> moodle;
+  std::optional<CanvasName> canvas;
+};
+
+// The students of the folder, in the order of their names. A Moodle or Canvas student is known by
+// their number, not by their name, which two entries may spell in two ways (Unicode's composed and
+// decomposed forms): all the entries with one number are one student's. Hidden entries are passed
+// over unless Moodle named them (a name may begin with a dot). Every step is one pass over the
+// entries, with the students looked up by a hash.
 std::vector<Student> class_of(const std::string& folder) {
   std::error_code error;
-  std::vector<fs::path> entries;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (!entry.path().filename().string().starts_with('.')) {
-      entries.push_back(entry.path());
+  std::vector<Entry> entries;
+  std::size_t canvas = 0;
+  std::size_t others = 0;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code kind;
+    Entry e{it->path(), it->path().filename().string(), {}, {}};
+    const bool directory = it->is_directory(kind);
+    e.moodle = moodle_name_of(e.file, directory);
+    if (!e.moodle && e.file.starts_with('.')) {
+      continue;
     }
+    if (!e.moodle) {
+      e.canvas = directory ? std::nullopt : canvas_name_of(e.file);
+      (e.canvas ? canvas : others)++;
+    }
+    entries.push_back(std::move(e));
   }
   if (error) {
     fail("cannot read the folder " + folder + ": " + error.message());
   }
-  std::sort(entries.begin(), entries.end());
-  const std::string prefix = classroom_prefix(entries);
-  std::map<std::string, Student> students;  // by the name shown, so that the report is in its order
-  for (const fs::path& entry : entries) {
-    const std::string file = entry.filename().string();
-    const auto moodle = moodle_name_of(file);
-    Student s;
-    if (moodle) {
-      s = Student{moodle->name + " (" + moodle->id + ")", moodle->id, {}, {}, {}, true};
-    } else if (!prefix.empty()) {
-      s = Student{file.substr(prefix.size()), file.substr(prefix.size()), {}, {}, {}, true};
-    } else {
-      s = Student{file, "", {}, {}, {}, true};
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.file < b.file; });
+  // Canvas's names are read only in a folder that is Canvas's download through and through: in
+  // any other, a file named "lab_3_4_main.c" is a student's file.
+  const bool is_canvas = canvas > 0 && others == 0;
+  std::vector<fs::path> plain;
+  for (const Entry& e : entries) {
+    if (!e.moodle && !is_canvas) {
+      plain.push_back(e.path);
     }
-    Student& into = students.try_emplace(s.name, s).first->second;
-    into.entries.push_back(entry);
-    into.parts.push_back(moodle ? moodle->part : "");
   }
-  std::vector<Student> all;
-  for (auto& [name, s] : students) {
-    s.submission = submission_of(s);
-    all.push_back(std::move(s));
+  const std::string prefix = classroom_prefix(plain);
+  std::vector<Student> students;
+  std::vector<std::string> texts;  // for each student, the online texts and links that are theirs, in words
+  std::unordered_map<std::string, std::size_t> index;
+  for (const Entry& e : entries) {
+    std::string key;
+    std::string part;
+    std::string text;
+    Student s;
+    if (e.moodle) {
+      const MoodleName& m = *e.moodle;
+      key = m.id.empty() ? "moodle name " + m.name : "moodle " + m.id;
+      s = Student{m.id.empty() ? m.name : m.name + " (" + m.id + ")", m.id, {}, {}, {}, true};
+      part = m.part;
+      text = m.plugin == "onlinetext" ? "an online text" : "";
+    } else if (is_canvas) {
+      const CanvasName& c = *e.canvas;
+      key = "canvas " + c.id;
+      s = Student{c.name.empty() || c.name == c.id ? c.id : c.name + " (" + c.id + ")", c.id, {}, {}, {}, true};
+      part = c.part;
+      text = c.text;
+    } else if (!prefix.empty()) {
+      key = "classroom " + e.file;
+      s = Student{e.file.substr(prefix.size()), e.file.substr(prefix.size()), {}, {}, {}, true};
+    } else {
+      key = "entry " + e.file;
+      s = Student{e.file, "", {}, {}, {}, true};
+    }
+    const auto [at, added] = index.try_emplace(key, students.size());
+    if (added) {
+      students.push_back(std::move(s));
+      texts.emplace_back();
+    }
+    if (!text.empty()) {
+      // Online text is what a student wrote in the page, not a program: it is kept out of the build.
+      std::string& words = texts[at->second];
+      if (words.find(text) == std::string::npos) {
+        words += (words.empty() ? "" : " and ") + text;
+      }
+      continue;
+    }
+    students[at->second].entries.push_back(e.path);
+    students[at->second].parts.push_back(part);
   }
-  return all;
+  for (std::size_t k = 0; k < students.size(); k++) {
+    Student& s = students[k];
+    if (s.entries.empty()) {
+      s.submission.refusal = "nothing to grade: " + texts[k] + ", which is not a program";
+    } else {
+      s.submission = submission_of(s);
+    }
+  }
+  std::sort(students.begin(), students.end(),
+            [](const Student& a, const Student& b) { return std::tie(a.name, a.id) < std::tie(b.name, b.id); });
+  return students;
 }
 
 }  // namespace grade

@@ -189,9 +189,9 @@ struct Submission {
 
 struct Student {
   std::string name;                // as shown
-  std::string id;                  // Moodle's participant number, GitHub's login, or empty
-  std::vector<fs::path> entries;   // the entries of the students' folder that are theirs
-  std::vector<std::string> parts;  // for each entry, the file name that a flat Moodle download gives
+  std::string id;                  // Moodle's participant (or group) number, Canvas's user id, GitHub's login, or empty
+  std::vector<fs::path> entries;   // the entries of the students' folder that are theirs, online texts aside
+  std::vector<std::string> parts;  // for each entry, the file name that a flat download (Moodle, Canvas) gives
   Submission submission;
   bool handed_in = true;  // false for a participant the worksheet lists and the download does not
 };
