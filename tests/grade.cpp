@@ -490,10 +490,7 @@ TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
   const std::string run_h =
       "#ifdef __cplusplus\nextern \"C\" {\n#endif\nint run(void);\n#ifdef __cplusplus\n}\n#endif\n";
   const std::vector<Handed> shapes = {
-      {"c",
-       {{"addrtrans.c", kMenuOnly}},
-       "0 of 13 cases passed; " + kQ1 +
-           "line 5: expected \"Enter choice: \", got \"Enter choice: \" (no line break after it)"},
+      {"c", {{"addrtrans.c", contents_of(ADDRTRANS_FIXTURES "/right.c")}}, "13 of 13 cases passed"},
       {"cpp", {{"addrtrans.cpp", cxx}}, "13 of 13 cases passed"},
       {"cc", {{"addrtrans.cc", cxx}}, "13 of 13 cases passed"},
       {"nested",
