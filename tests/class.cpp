@@ -209,7 +209,7 @@ TEST(LargeClass, EveryStudentOnceAndTheAbsentAdded) {
     ASSERT_EQ(s.parts, (std::vector<std::string>{"main.c", "menu.c"})) << s.name;
     ASSERT_EQ(s.name, "Student " + s.id + " (" + s.id + ")");
   }
-  grade::add_absent(students, grade::gradebook_of(grade::Platform::kMoodle, "worksheet.csv", worksheet, ""));
+  grade::add_absent(students, grade::gradebook_of({grade::Platform::kMoodle, "worksheet.csv", worksheet, ""}));
   ASSERT_EQ(students.size(), std::size_t{kStudents} + 1);
   const std::string absent = std::to_string(100000 + kStudents + 1);
   const auto it = std::find_if(students.begin(), students.end(), [](const grade::Student& s) { return !s.handed_in; });

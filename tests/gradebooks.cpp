@@ -120,7 +120,7 @@ const std::vector<Book> kBooks = {
 
 TEST(Gradebooks, EachPlatformsExportGivesTheFileItImports) {
   for (const Book& b : kBooks) {
-    const grade::Gradebook g = grade::gradebook_of(b.platform, b.path, b.exported, b.column);
+    const grade::Gradebook g = grade::gradebook_of({b.platform, b.path, b.exported, b.column});
     std::map<std::size_t, grade::Mark> marks;
     std::vector<grade::Student> students;
     for (const Graded& s : b.graded) {
@@ -189,7 +189,8 @@ TEST(GradebooksDeathTest, RefusesWhatItCannotFillInWithWhereAndWhy) {
        "w: not a Blackboard Grade Center download: it begins as UTF-16 and is not"},
   };
   for (const auto& [platform, text, column, message] : refused) {
-    EXPECT_EXIT(grade::gradebook_of(platform, "w", text, column), testing::ExitedWithCode(2), exactly(message)) << text;
+    EXPECT_EXIT(grade::gradebook_of({platform, "w", text, column}), testing::ExitedWithCode(2), exactly(message))
+        << text;
   }
 }
 

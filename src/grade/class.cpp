@@ -284,14 +284,19 @@ struct Entry {
   std::optional<CanvasName> canvas;
 };
 
-// The students of the folder, in the order of their names. A Moodle or Canvas student is known by
-// their number, not by their name, which two entries may spell in two ways (Unicode's composed and
-// decomposed forms): all the entries with one number are one student's. Hidden entries are passed
-// over unless Moodle named them (a name may begin with a dot). Every step is one pass over the
-// entries, with the students looked up by a hash.
-std::vector<Student> class_of(const std::string& folder) {
-  std::error_code error;
+// The entries of the students' folder, in the order of their names, and whether the folder is
+// Canvas's download through and through.
+struct Folder {
   std::vector<Entry> entries;
+  bool canvas = false;
+};
+
+// Reads the students' folder. Hidden entries are passed over unless Moodle named them (a name may
+// begin with a dot). Canvas's names are read only in a folder that is Canvas's download through
+// and through: in any other, a file named "lab_3_4_main.c" is a student's file.
+Folder folder_of(const std::string& folder) {
+  std::error_code error;
+  Folder found;
   std::size_t canvas = 0;
   std::size_t others = 0;
   for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
@@ -306,64 +311,91 @@ std::vector<Student> class_of(const std::string& folder) {
       e.canvas = directory ? std::nullopt : canvas_name_of(e.file);
       (e.canvas ? canvas : others)++;
     }
-    entries.push_back(std::move(e));
+    found.entries.push_back(std::move(e));
   }
   if (error) {
     fail("cannot read the folder " + folder + ": " + error.message());
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.file < b.file; });
-  // Canvas's names are read only in a folder that is Canvas's download through and through: in
-  // any other, a file named "lab_3_4_main.c" is a student's file.
-  const bool is_canvas = canvas > 0 && others == 0;
+  std::sort(found.entries.begin(), found.entries.end(), [](const Entry& a, const Entry& b) { return a.file < b.file; });
+  found.canvas = canvas > 0 && others == 0;
+  return found;
+}
+
+// The entries of the folder that neither Moodle nor Canvas named, which may be GitHub
+// Classroom's repositories.
+std::vector<fs::path> plain_entries(const Folder& found) {
   std::vector<fs::path> plain;
-  for (const Entry& e : entries) {
-    if (!e.moodle && !is_canvas) {
+  for (const Entry& e : found.entries) {
+    if (!e.moodle && !found.canvas) {
       plain.push_back(e.path);
     }
   }
-  const std::string prefix = classroom_prefix(plain);
+  return plain;
+}
+
+// What one entry says of its student: the key that all of the student's entries share, the
+// student as the entry names them, the file name that a flat download gives the entry, and, for
+// an online text or a link, what it is in words.
+struct Claim {
+  std::string key;
+  Student student;
+  std::string part;
+  std::string text;
+};
+
+// A Moodle or Canvas student is known by their number, not by their name, which two entries may
+// spell in two ways (Unicode's composed and decomposed forms); a Classroom student is known by
+// their repository, and any other by the entry itself.
+Claim claim_of(const Entry& e, bool is_canvas, const std::string& prefix) {
+  if (e.moodle) {
+    const MoodleName& m = *e.moodle;
+    return {m.id.empty() ? "moodle name " + m.name : "moodle " + m.id,
+            Student{m.id.empty() ? m.name : m.name + " (" + m.id + ")", m.id, {}, {}, {}, true}, m.part,
+            m.plugin == "onlinetext" ? "an online text" : ""};
+  }
+  if (is_canvas) {
+    const CanvasName& c = *e.canvas;
+    return {"canvas " + c.id,
+            Student{c.name.empty() || c.name == c.id ? c.id : c.name + " (" + c.id + ")", c.id, {}, {}, {}, true},
+            c.part, c.text};
+  }
+  if (!prefix.empty()) {
+    const std::string login = e.file.substr(prefix.size());
+    return {"classroom " + e.file, Student{login, login, {}, {}, {}, true}, "", ""};
+  }
+  return {"entry " + e.file, Student{e.file, "", {}, {}, {}, true}, "", ""};
+}
+
+// Adds an online text or a link to the words that name a student's, once each.
+void add_online_text(std::string& words, std::string_view text) {
+  if (words.find(text) == std::string::npos) {
+    words += words.empty() ? "" : " and ";
+    words += text;
+  }
+}
+
+// The students of the folder, in the order of their names: all the entries with one key are one
+// student's. Every step is one pass over the entries, with the students looked up by a hash.
+std::vector<Student> class_of(const std::string& folder) {
+  const Folder found = folder_of(folder);
+  const std::string prefix = classroom_prefix(plain_entries(found));
   std::vector<Student> students;
   std::vector<std::string> texts;  // for each student, the online texts and links that are theirs, in words
   std::unordered_map<std::string, std::size_t> index;
-  for (const Entry& e : entries) {
-    std::string key;
-    std::string part;
-    std::string text;
-    Student s;
-    if (e.moodle) {
-      const MoodleName& m = *e.moodle;
-      key = m.id.empty() ? "moodle name " + m.name : "moodle " + m.id;
-      s = Student{m.id.empty() ? m.name : m.name + " (" + m.id + ")", m.id, {}, {}, {}, true};
-      part = m.part;
-      text = m.plugin == "onlinetext" ? "an online text" : "";
-    } else if (is_canvas) {
-      const CanvasName& c = *e.canvas;
-      key = "canvas " + c.id;
-      s = Student{c.name.empty() || c.name == c.id ? c.id : c.name + " (" + c.id + ")", c.id, {}, {}, {}, true};
-      part = c.part;
-      text = c.text;
-    } else if (!prefix.empty()) {
-      key = "classroom " + e.file;
-      s = Student{e.file.substr(prefix.size()), e.file.substr(prefix.size()), {}, {}, {}, true};
-    } else {
-      key = "entry " + e.file;
-      s = Student{e.file, "", {}, {}, {}, true};
-    }
-    const auto [at, added] = index.try_emplace(key, students.size());
+  for (const Entry& e : found.entries) {
+    Claim claim = claim_of(e, found.canvas, prefix);
+    const auto [at, added] = index.try_emplace(claim.key, students.size());
     if (added) {
-      students.push_back(std::move(s));
+      students.push_back(std::move(claim.student));
       texts.emplace_back();
     }
-    if (!text.empty()) {
-      // Online text is what a student wrote in the page, not a program: it is kept out of the build.
-      std::string& words = texts[at->second];
-      if (words.find(text) == std::string::npos) {
-        words += (words.empty() ? "" : " and ") + text;
-      }
+    // Online text is what a student wrote in the page, not a program: it is kept out of the build.
+    if (!claim.text.empty()) {
+      add_online_text(texts[at->second], claim.text);
       continue;
     }
     students[at->second].entries.push_back(e.path);
-    students[at->second].parts.push_back(part);
+    students[at->second].parts.push_back(claim.part);
   }
   for (std::size_t k = 0; k < students.size(); k++) {
     Student& s = students[k];

@@ -386,7 +386,15 @@ std::string csv_row(const Student& s, const std::vector<Case>& cases, const Resu
 std::string feedback_name(const std::string& name, std::set<std::string>& taken);
 std::vector<Record> records_of(std::string_view text, char delimiter = ',');
 std::string import_name(const std::string& path);
-Gradebook gradebook_of(Platform platform, const std::string& path, std::string text, const std::string& column);
+// A gradebook as a platform exported it: the platform, the file's path and text, and the column
+// to grade, which may be empty where the gradebook has only one.
+struct Exported {
+  Platform platform = Platform::kMoodle;
+  std::string path;
+  std::string text;
+  std::string column;
+};
+Gradebook gradebook_of(const Exported& exported);
 std::optional<std::size_t> row_of(const Gradebook& g, const Student& s);
 std::string moodle_feedback(const std::vector<Case>& cases, const Result& r);
 std::string import_text(const Gradebook& g, const std::map<std::size_t, Mark>& marks, std::size_t total);

@@ -100,51 +100,75 @@ std::string feedback_name(const std::string& name, std::set<std::string>& taken)
 // Reading a course's gradebook
 // ---------------------------------------------------------------------------------------------
 
+// Reads the quoted part of a field, from the quote that opens it at `at`: a doubled quote stands
+// for one, and a line break is part of the field and is counted in line. Returns where the part
+// ends, just after its closing quote, or the end of the text where it has none.
+std::size_t read_quoted(std::string_view text, std::size_t at, std::string& field, std::size_t& line) {
+  for (at++; at < text.size(); at++) {
+    const char c = text[at];
+    if (c != '"') {
+      line += c == '\n' || (c == '\r' && !text.substr(at + 1).starts_with('\n')) ? 1 : 0;
+      field += c;
+    } else if (text.substr(at + 1).starts_with('"')) {
+      field += '"';
+      at++;
+    } else {
+      return at + 1;
+    }
+  }
+  return at;
+}
+
+// The length of the line break that begins the text: two for CR LF, one for a CR or an LF alone,
+// and none at the end of the text.
+std::size_t break_length(std::string_view text) {
+  if (text.starts_with("\r\n")) {
+    return 2;
+  }
+  return text.empty() ? 0 : 1;
+}
+
+// The record that begins the text, which begins on the line given; line moves on past its line
+// breaks.
+Record record_of(std::string_view text, char delimiter, std::size_t& line) {
+  Record r;
+  r.line = line;
+  std::string field;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      at = read_quoted(text, at, field, line);
+      continue;
+    }
+    if (c == delimiter) {
+      r.fields.push_back(std::exchange(field, ""));
+      r.raw.emplace_back(text.substr(start, at - start));
+      start = at + 1;
+    } else if (c == '\n' || c == '\r') {
+      break;
+    } else {
+      field += c;
+    }
+    at++;
+  }
+  r.fields.push_back(field);
+  r.raw.emplace_back(text.substr(start, at - start));
+  r.text = text.substr(0, at);
+  r.ending = text.substr(at, break_length(text.substr(at)));
+  line += r.ending.empty() ? 0 : 1;
+  return r;
+}
+
 // The records of a CSV file with the delimiter given; a quoted field may hold the delimiter, a
 // doubled quote and line breaks.
 std::vector<Record> records_of(std::string_view text, char delimiter) {
   std::vector<Record> records;
   std::size_t line = 1;
   while (!text.empty()) {
-    Record r;
-    r.line = line;
-    std::string field;
-    bool quoted = false;
-    std::size_t start = 0;
-    std::size_t at = 0;
-    for (; at < text.size(); at++) {
-      const char c = text[at];
-      if (quoted) {
-        if (c == '"' && at + 1 < text.size() && text[at + 1] == '"') {
-          field += '"';
-          at++;
-        } else if (c == '"') {
-          quoted = false;
-        } else {
-          line += c == '\n' || (c == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) ? 1 : 0;
-          field += c;
-        }
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == delimiter) {
-        r.fields.push_back(std::exchange(field, ""));
-        r.raw.emplace_back(text.substr(start, at - start));
-        start = at + 1;
-      } else if (c == '\n' || c == '\r') {
-        break;
-      } else {
-        field += c;
-      }
-    }
-    r.fields.push_back(field);
-    r.raw.emplace_back(text.substr(start, at - start));
-    r.text = text.substr(0, at);
-    const std::size_t ending = at < text.size() && text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2
-                               : at < text.size()                                                                   ? 1
-                                                                                                                    : 0;
-    r.ending = text.substr(at, ending);
-    line += ending > 0 ? 1 : 0;
-    text.remove_prefix(at + ending);
+    Record r = record_of(text, delimiter, line);
+    text.remove_prefix(r.text.size() + r.ending.size());
     records.push_back(std::move(r));
   }
   return records;
@@ -300,216 +324,292 @@ struct Column {
   std::optional<double> points;
 };
 
-// The columns the header's identification leaves to be graded, for each platform; empty with
-// the reason where the header is not the platform's. Canvas's importer reads a header that begins
-// with Student and ID (or LastName, FirstName and ID), then SIS ids, then Section.
-std::string identify(Gradebook& g, std::vector<Column>& columns) {
+// Whether the text is a platform's id: digits, at least one.
+bool is_id(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Appends to the list each column of the names given that the header has, in the order of the
+// names.
+void add_columns(const Gradebook& g, std::initializer_list<std::string_view> names, std::vector<std::size_t>& list) {
+  for (const std::string_view name : names) {
+    if (const auto at = column_named(g, {name})) {
+      list.push_back(*at);
+    }
+  }
+}
+
+// Moodle's worksheet: a participant is found by their identifier, and the grade, the maximum
+// grade and the time of the last grading must be there; the feedback comments and the full name
+// are filled in and shown where the worksheet has them.
+std::string identify_moodle(Gradebook& g) {
+  const auto identifier = column_named(g, {"Identifier"});
+  const auto grade = column_named(g, {"Grade"});
+  const auto maximum = column_named(g, {"Maximum Grade", "Maximum grade"});
+  const auto modified = column_named(g, {"Last modified (grade)"});
+  for (const auto& [found, name] :
+       {std::pair{identifier, "Identifier"}, std::pair{grade, "Grade"}, std::pair{maximum, "Maximum Grade"},
+        std::pair{modified, "Last modified (grade)"}}) {
+    if (!found) {
+      return std::string("it has no \"") + name + "\" column";
+    }
+  }
+  g.key = *identifier;
+  g.grade = *grade;
+  g.maximum = maximum;
+  g.comments = column_named(g, {"Feedback comments"});
+  add_columns(g, {"Full name"}, g.names);
+  return "";
+}
+
+// Canvas's students' columns, which its importer needs and the import keeps: Student and ID (or
+// LastName, FirstName and ID), then the SIS ids, then Section. They are kept as the first columns
+// of the import, so that the assignments begin where they end.
+std::string identify_canvas_students(Gradebook& g) {
   const std::vector<std::string>& h = header_of(g);
-  const auto need = [&](std::string_view name) -> std::optional<std::size_t> { return column_named(g, {name}); };
-  switch (g.platform) {
-    case Platform::kMoodle: {
-      const auto identifier = need("Identifier");
-      const auto grade = need("Grade");
-      const auto maximum = column_named(g, {"Maximum Grade", "Maximum grade"});
-      const auto modified = need("Last modified (grade)");
-      for (const auto& [found, name] :
-           {std::pair{identifier, "Identifier"}, std::pair{grade, "Grade"}, std::pair{maximum, "Maximum Grade"},
-            std::pair{modified, "Last modified (grade)"}}) {
-        if (!found) {
-          return std::string("it has no \"") + name + "\" column";
-        }
-      }
-      g.key = *identifier;
-      g.grade = *grade;
-      g.maximum = maximum;
-      g.comments = need("Feedback comments");
-      if (const auto name = need("Full name")) {
-        g.names = {*name};
-      }
-      return "";
+  std::size_t o = 0;
+  if (h.size() > 3 && trimmed(h[0]) == "LastName" && trimmed(h[1]) == "FirstName" && has(h, 2, "ID")) {
+    o = 1;
+    g.names = {1, 0};
+  } else if (h.size() > 3 && has(h, 0, "Student") && has(h, 1, "ID")) {
+    g.names = {0};
+  } else {
+    return "its first row does not begin with \"Student\" and \"ID\"";
+  }
+  g.key = 1 + o;
+  std::size_t n = 3 + o;
+  if (has(h, 2 + o, "SIS Login ID")) {
+    n = 4 + o;
+  } else if (has(h, 2 + o, "SIS User ID") && has(h, 3 + o, "SIS Login ID")) {
+    n = 5 + o;
+    n += has(h, n - 1, "Integration ID") ? 1 : 0;
+    n += has(h, n - 1, "Root Account") ? 1 : 0;
+  }
+  if (!has(h, n - 1, "Section")) {
+    return "its students' columns do not end with \"Section\"";
+  }
+  for (std::size_t k = 0; k < n; k++) {
+    g.kept.push_back(k);
+  }
+  return "";
+}
+
+// Canvas's "Points Possible" row, the first there is, where the export has one.
+std::optional<std::size_t> points_row_of(const Gradebook& g) {
+  for (std::size_t k = 1; k < g.records.size(); k++) {
+    if (has(g.records[k].fields, 0, "Points Possible")) {
+      return k;
     }
-    case Platform::kCanvas: {
-      std::size_t o = 0;
-      if (h.size() > 3 && trimmed(h[0]) == "LastName" && trimmed(h[1]) == "FirstName" && has(h, 2, "ID")) {
-        o = 1;
-        g.names = {1, 0};
-      } else if (h.size() > 3 && has(h, 0, "Student") && has(h, 1, "ID")) {
-        g.names = {0};
-      } else {
-        return "its first row does not begin with \"Student\" and \"ID\"";
-      }
-      g.key = 1 + o;
-      std::size_t n = 3 + o;
-      if (has(h, 2 + o, "SIS Login ID")) {
-        n = 4 + o;
-      } else if (has(h, 2 + o, "SIS User ID") && has(h, 3 + o, "SIS Login ID")) {
-        n = 5 + o;
-        n += has(h, n - 1, "Integration ID") ? 1 : 0;
-        n += has(h, n - 1, "Root Account") ? 1 : 0;
-      }
-      if (!has(h, n - 1, "Section")) {
-        return "its students' columns do not end with \"Section\"";
-      }
-      for (std::size_t k = 0; k < n; k++) {
-        g.kept.push_back(k);
-      }
-      for (std::size_t k = 1; k < g.records.size() && !g.points_row; k++) {
-        if (has(g.records[k].fields, 0, "Points Possible")) {
-          g.points_row = k;
-        }
-      }
-      // An assignment's column is "Title (id)"; the totals are dropped by Canvas's importer as
-      // it drops them, by a part of their names.
-      constexpr std::array<std::string_view, 9> kTotals = {"Current Score",  "Current Points", "Current Grade",
-                                                           "Final Score",    "Final Points",   "Final Grade",
-                                                           "Override Score", "Override Grade", "Override Status"};
-      for (std::size_t k = n; k < h.size(); k++) {
-        const std::string_view title = trimmed(h[k]);
-        const std::size_t open = title.rfind(" (");
-        if (!title.ends_with(')') || open == std::string_view::npos || open == 0 ||
-            std::any_of(kTotals.begin(), kTotals.end(), [&](std::string_view t) { return has(h, k, t); })) {
-          continue;
-        }
-        const std::string_view id = title.substr(open + 2, title.size() - open - 3);
-        if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-          continue;
-        }
-        Column c{k, std::string(title.substr(0, open)), std::string(id), std::nullopt};
-        if (g.points_row && k < g.records[*g.points_row].fields.size()) {
-          c.points = points_of(g.records[*g.points_row].fields[k]);
-          if (has(g.records[*g.points_row].fields, k, "read only")) {
-            continue;
-          }
-        }
-        columns.push_back(c);
-      }
-      return "";
+  }
+  return std::nullopt;
+}
+
+// The Canvas assignment of column k, or nullopt where the column is no assignment's, or one that
+// cannot be graded. An assignment's column is "Title (id)"; the totals are dropped by Canvas's
+// importer as it drops them, by a part of their names, and so is a column "read only".
+std::optional<Column> canvas_column(const Gradebook& g, std::size_t k) {
+  constexpr std::array<std::string_view, 9> kTotals = {"Current Score",  "Current Points", "Current Grade",
+                                                       "Final Score",    "Final Points",   "Final Grade",
+                                                       "Override Score", "Override Grade", "Override Status"};
+  const std::vector<std::string>& h = header_of(g);
+  const std::string_view title = trimmed(h[k]);
+  const std::size_t open = title.rfind(" (");
+  if (!title.ends_with(')') || open == std::string_view::npos || open == 0 ||
+      std::any_of(kTotals.begin(), kTotals.end(), [&](std::string_view t) { return has(h, k, t); })) {
+    return std::nullopt;
+  }
+  const std::string_view id = title.substr(open + 2, title.size() - open - 3);
+  if (!is_id(id)) {
+    return std::nullopt;
+  }
+  Column c{k, std::string(title.substr(0, open)), std::string(id), std::nullopt};
+  if (g.points_row && k < g.records[*g.points_row].fields.size()) {
+    c.points = points_of(g.records[*g.points_row].fields[k]);
+    if (has(g.records[*g.points_row].fields, k, "read only")) {
+      return std::nullopt;
     }
-    case Platform::kBrightspace: {
-      const auto org = need("OrgDefinedId");
-      const auto user = need("Username");
-      if (!org && !user) {
-        return "it has neither an \"OrgDefinedId\" nor a \"Username\" column";
-      }
-      g.key = user ? *user : *org;
-      if (user && org) {
-        g.other_key = *org;
-        g.kept = {*org, *user};
-      } else {
-        g.kept = {g.key};
-      }
-      for (const char* name : {"First Name", "Last Name"}) {
-        if (const auto at = need(name)) {
-          g.names.push_back(*at);
-        }
-      }
-      // "<item> Points Grade", with "<Numeric MaxPoints:10 ...>" after it in an export.
-      for (std::size_t k = 0; k < h.size(); k++) {
-        const std::string_view header = trimmed(h[k]);
-        const std::size_t at = header.find(" Points Grade");
-        if (at == std::string_view::npos || at == 0) {
-          continue;
-        }
-        Column c{k, std::string(header.substr(0, at)), "", std::nullopt};
-        const std::size_t most = header.find("MaxPoints:", at);
-        if (most != std::string_view::npos) {
-          const std::string_view rest = header.substr(most + 10);
-          c.points = points_of(rest.substr(0, rest.find_first_of(" >")));
-        }
-        columns.push_back(c);
-      }
-      return "";
-    }
-    case Platform::kBlackboard: {
-      const auto user = need("Username");
-      if (!user) {
-        return "it has no \"Username\" column";
-      }
-      g.key = *user;
-      for (const char* name : {"First Name", "Last Name"}) {
-        if (const auto at = need(name)) {
-          g.names.push_back(*at);
-        }
-      }
-      for (const char* name : {"Last Name", "First Name"}) {
-        if (const auto at = need(name)) {
-          g.kept.push_back(*at);
-        }
-      }
-      g.kept.push_back(*user);
-      // "<name> [Total Pts: 10 Score] |5002"; a total is "[Total Pts: up to 30 ...]" and is
-      // worked out by Blackboard itself.
-      for (std::size_t k = 0; k < h.size(); k++) {
-        const std::string_view header = trimmed(h[k]);
-        const std::size_t bar = header.rfind('|');
-        const std::size_t pts = header.find("[Total Pts:");
-        if (bar == std::string_view::npos || pts == std::string_view::npos || pts > bar) {
-          continue;
-        }
-        const std::string_view id = header.substr(bar + 1);
-        std::string_view rest = trimmed(header.substr(pts + 11));
-        if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            rest.starts_with("up to")) {
-          continue;
-        }
-        Column c{k, std::string(trimmed(header.substr(0, pts))), std::string(id), std::nullopt};
-        c.points = points_of(rest.substr(0, rest.find_first_of(" ]")));
-        columns.push_back(c);
-      }
-      return "";
+  }
+  return c;
+}
+
+std::string identify_canvas(Gradebook& g, std::vector<Column>& columns) {
+  if (std::string fault = identify_canvas_students(g); !fault.empty()) {
+    return fault;
+  }
+  g.points_row = points_row_of(g);
+  for (std::size_t k = g.kept.size(); k < header_of(g).size(); k++) {
+    if (auto c = canvas_column(g, k)) {
+      columns.push_back(std::move(*c));
     }
   }
   return "";
 }
 
-// The column to grade: the one the teacher named, by its header, its title or its id, or the only
-// one there is.
-void choose_column(Gradebook& g, const std::vector<Column>& columns, const std::string& name) {
-  if (g.platform == Platform::kMoodle) {
-    return;  // a worksheet is one assignment's, with one grade column
+// The Brightspace grade item of column k, or nullopt: "<item> Points Grade", with
+// "<Numeric MaxPoints:10 ...>" after it in an export.
+std::optional<Column> brightspace_column(const Gradebook& g, std::size_t k) {
+  const std::string_view header = trimmed(header_of(g)[k]);
+  const std::size_t at = header.find(" Points Grade");
+  if (at == std::string_view::npos || at == 0) {
+    return std::nullopt;
   }
-  std::vector<Column> chosen;
-  for (const Column& c : columns) {
-    if (!name.empty() && (trimmed(header_of(g)[c.at]) == name || c.title == name || (!c.id.empty() && c.id == name))) {
-      chosen.push_back(c);
+  Column c{k, std::string(header.substr(0, at)), "", std::nullopt};
+  const std::size_t most = header.find("MaxPoints:", at);
+  if (most != std::string_view::npos) {
+    const std::string_view rest = header.substr(most + 10);
+    c.points = points_of(rest.substr(0, rest.find_first_of(" >")));
+  }
+  return c;
+}
+
+// Brightspace's export: a student is found by their username, or their OrgDefinedId where it has
+// no usernames, and the import keeps both where it has both.
+std::string identify_brightspace(Gradebook& g, std::vector<Column>& columns) {
+  const auto org = column_named(g, {"OrgDefinedId"});
+  const auto user = column_named(g, {"Username"});
+  if (!org && !user) {
+    return "it has neither an \"OrgDefinedId\" nor a \"Username\" column";
+  }
+  g.key = user ? *user : *org;
+  if (user && org) {
+    g.other_key = *org;
+    g.kept = {*org, *user};
+  } else {
+    g.kept = {g.key};
+  }
+  add_columns(g, {"First Name", "Last Name"}, g.names);
+  for (std::size_t k = 0; k < header_of(g).size(); k++) {
+    if (auto c = brightspace_column(g, k)) {
+      columns.push_back(std::move(*c));
     }
   }
+  return "";
+}
+
+// The Blackboard column k, or nullopt: "<name> [Total Pts: 10 Score] |5002"; a total is
+// "[Total Pts: up to 30 ...]" and is worked out by Blackboard itself.
+std::optional<Column> blackboard_column(const Gradebook& g, std::size_t k) {
+  const std::string_view header = trimmed(header_of(g)[k]);
+  const std::size_t bar = header.rfind('|');
+  const std::size_t pts = header.find("[Total Pts:");
+  if (bar == std::string_view::npos || pts == std::string_view::npos || pts > bar) {
+    return std::nullopt;
+  }
+  const std::string_view id = header.substr(bar + 1);
+  const std::string_view rest = trimmed(header.substr(pts + 11));
+  if (!is_id(id) || rest.starts_with("up to")) {
+    return std::nullopt;
+  }
+  Column c{k, std::string(trimmed(header.substr(0, pts))), std::string(id), std::nullopt};
+  c.points = points_of(rest.substr(0, rest.find_first_of(" ]")));
+  return c;
+}
+
+// Blackboard's Grade Center: a student is found by their username, and the import keeps their
+// last and first names before it.
+std::string identify_blackboard(Gradebook& g, std::vector<Column>& columns) {
+  const auto user = column_named(g, {"Username"});
+  if (!user) {
+    return "it has no \"Username\" column";
+  }
+  g.key = *user;
+  add_columns(g, {"First Name", "Last Name"}, g.names);
+  add_columns(g, {"Last Name", "First Name"}, g.kept);
+  g.kept.push_back(*user);
+  for (std::size_t k = 0; k < header_of(g).size(); k++) {
+    if (auto c = blackboard_column(g, k)) {
+      columns.push_back(std::move(*c));
+    }
+  }
+  return "";
+}
+
+// The columns the header's identification leaves to be graded, for each platform; empty with
+// the reason where the header is not the platform's.
+std::string identify(Gradebook& g, std::vector<Column>& columns) {
+  switch (g.platform) {
+    case Platform::kMoodle:
+      return identify_moodle(g);
+    case Platform::kCanvas:
+      return identify_canvas(g, columns);
+    case Platform::kBrightspace:
+      return identify_brightspace(g, columns);
+    case Platform::kBlackboard:
+      return identify_blackboard(g, columns);
+  }
+  return "";
+}
+
+// A column's header as a message quotes it.
+std::string header_text(const Gradebook& g, const Column& c) { return std::string(trimmed(header_of(g)[c.at])); }
+
+// The columns' headers, each in quotes, between commas.
+std::string headers_text(const Gradebook& g, const std::vector<Column>& columns) {
   std::string all;
   for (const Column& c : columns) {
-    all += (all.empty() ? "\"" : ", \"") + std::string(trimmed(header_of(g)[c.at])) + "\"";
+    all += (all.empty() ? "\"" : ", \"") + header_text(g, c) + "\"";
   }
+  return all;
+}
+
+// The column the teacher named, by its header, its title or its id, or the only one there is; a
+// name that picks no column or several, and several columns with no name, fail with what to name.
+Column picked_column(const Gradebook& g, const std::vector<Column>& columns, std::string_view name) {
   const std::string what = g.platform == Platform::kCanvas ? "assignment" : "grade";
   if (columns.empty()) {
     fail(g.in + ": it has no " + what + " column to grade");
   }
-  if (name.empty() && columns.size() > 1) {
-    fail(g.in + ": it has " + counted(columns.size(), what + " column") + ", " + all +
-         ": name one with --gradebook-column");
-  }
   if (name.empty()) {
-    chosen = columns;
+    if (columns.size() > 1) {
+      fail(g.in + ": it has " + counted(columns.size(), what + " column") + ", " + headers_text(g, columns) +
+           ": name one with --gradebook-column");
+    }
+    return columns[0];
   }
+  std::vector<Column> chosen;
+  std::copy_if(columns.begin(), columns.end(), std::back_inserter(chosen), [&](const Column& c) {
+    return trimmed(header_of(g)[c.at]) == name || c.title == name || (!c.id.empty() && c.id == name);
+  });
   if (chosen.empty()) {
-    fail(g.in + ": it has no " + what + " column \"" + name + "\"; its " + what + " columns are " + all);
+    fail(g.in + ": it has no " + what + " column \"" + std::string(name) + "\"; its " + what + " columns are " +
+         headers_text(g, columns));
   }
   if (chosen.size() > 1) {
-    fail(g.in + ": \"" + name + "\" names " + counted(chosen.size(), what + " column") + "; name one by its header" +
-         (chosen[0].id.empty() ? "" : " or its id"));
+    fail(g.in + ": \"" + std::string(name) + "\" names " + counted(chosen.size(), what + " column") +
+         "; name one by its header" + (chosen[0].id.empty() ? "" : " or its id"));
   }
-  const Column& c = chosen[0];
+  return chosen[0];
+}
+
+// Where a platform's gradebook says a column's points possible, as a message tells it.
+std::string_view points_place(Platform platform) {
+  switch (platform) {
+    case Platform::kCanvas:
+      return " (a row \"Points Possible\")";
+    case Platform::kBrightspace:
+      return " (\"MaxPoints:\" in its header)";
+    case Platform::kMoodle:
+    case Platform::kBlackboard:
+      break;
+  }
+  return " (\"Total Pts:\" in its header)";
+}
+
+// The column to grade, which the import keeps, with Brightspace's end-of-line column after it.
+void choose_column(Gradebook& g, const std::vector<Column>& columns, std::string_view name) {
+  if (g.platform == Platform::kMoodle) {
+    return;  // a worksheet is one assignment's, with one grade column
+  }
+  const Column c = picked_column(g, columns, name);
   if (!c.points) {
-    fail(g.in + ": column \"" + std::string(trimmed(header_of(g)[c.at])) + "\" does not say its points possible" +
-         (g.platform == Platform::kCanvas        ? " (a row \"Points Possible\")"
-          : g.platform == Platform::kBrightspace ? " (\"MaxPoints:\" in its header)"
-                                                 : " (\"Total Pts:\" in its header)"));
+    fail(g.in + ": column \"" + header_text(g, c) + "\" does not say its points possible" +
+         std::string(points_place(g.platform)));
   }
   g.grade = c.at;
   g.points = *c.points;
   g.kept.push_back(c.at);
   if (g.platform == Platform::kBrightspace) {
-    if (const auto end = column_named(g, {"End-of-Line Indicator"})) {
-      g.kept.push_back(*end);
-    }
+    add_columns(g, {"End-of-Line Indicator"}, g.kept);
   }
 }
 
@@ -572,15 +672,13 @@ bool even(const std::vector<Record>& records) {
   return true;
 }
 
-Gradebook gradebook_of(Platform platform, const std::string& path, std::string text, const std::string& column) {
-  Gradebook g;
-  g.platform = platform;
-  g.in = path;
-  g.out = import_name(path);
+// Takes the gradebook's encoding off its text: UTF-16 is read as UTF-8, and a UTF-8 byte-order mark
+// is set aside; either is put back when the file to import is written.
+void take_encoding(Gradebook& g, std::string& text) {
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     const auto utf8 = from_utf16(std::string_view(text).substr(2), text[0] == '\xFE');
     if (!utf8) {
-      fail(path + ": not " + kind_of(platform) + ": it begins as UTF-16 and is not");
+      fail(g.in + ": not " + kind_of(g.platform) + ": it begins as UTF-16 and is not");
     }
     text = *utf8;
     g.utf16 = true;
@@ -588,11 +686,13 @@ Gradebook gradebook_of(Platform platform, const std::string& path, std::string t
     g.bom = text.substr(0, 3);
     text.erase(0, 3);
   }
-  if (trimmed(text).empty()) {
-    fail(path + ": not " + kind_of(platform) + ": it is empty");
-  }
-  // The delimiter is the one whose header the platform's reader takes, and the comma before the
-  // others; among those, one that gives the first rows as many fields each.
+}
+
+// The gradebook read with its delimiter, and the columns it leaves to be graded. The delimiter is
+// the one whose header the platform's reader takes, and the comma before the others; among those,
+// one that gives the first rows as many fields each. A text that no delimiter makes the platform's
+// fails with the reason the first one gave.
+std::pair<Gradebook, std::vector<Column>> delimited(const Gradebook& g, const std::string& text) {
   std::string why;
   std::optional<std::pair<Gradebook, std::vector<Column>>> taken;
   for (const char delimiter : {',', ';', '\t'}) {
@@ -612,11 +712,25 @@ Gradebook gradebook_of(Platform platform, const std::string& path, std::string t
     }
   }
   if (!taken) {
-    fail(path + ": not " + kind_of(platform) + ": " + why);
+    fail(g.in + ": not " + kind_of(g.platform) + ": " + why);
   }
-  choose_column(taken->first, taken->second, column);
-  index_rows(taken->first);
-  return std::move(taken->first);
+  return std::move(*taken);
+}
+
+Gradebook gradebook_of(const Exported& exported) {
+  Gradebook g;
+  g.platform = exported.platform;
+  g.in = exported.path;
+  g.out = import_name(g.in);
+  std::string text = exported.text;
+  take_encoding(g, text);
+  if (trimmed(text).empty()) {
+    fail(g.in + ": not " + kind_of(g.platform) + ": it is empty");
+  }
+  auto taken = delimited(g, text);
+  choose_column(taken.first, taken.second, exported.column);
+  index_rows(taken.first);
+  return std::move(taken.first);
 }
 
 // The student's row: found by their ID (Moodle's participant number, Canvas's user id, the login
@@ -746,6 +860,20 @@ std::string import_text(const Gradebook& g, const std::map<std::size_t, Mark>& m
   return g.utf16 ? to_utf16(text) : text;
 }
 
+// The name of a student whom the gradebook lists and the download does not hold: their name as
+// the gradebook gives it, with their key, or where it gives none, their key column as it stands.
+std::string absent_name(const Gradebook& g, const Record& r, const std::string& key) {
+  std::string name;
+  for (const std::size_t at : g.names) {
+    const std::string_view part = at < r.fields.size() ? trimmed(r.fields[at]) : "";
+    name += std::string(name.empty() || part.empty() ? "" : " ") + std::string(part);
+  }
+  if (name.empty()) {
+    return std::string(trimmed(r.fields[g.key]));
+  }
+  return name.append(" (").append(key).append(")");
+}
+
 // The students whom the gradebook lists and the download does not hold, each with a line and a
 // row that say so; the file to import leaves their grades as they are.
 void add_absent(std::vector<Student>& students, const Gradebook& g) {
@@ -764,13 +892,8 @@ void add_absent(std::vector<Student>& students, const Gradebook& g) {
     if (key.empty() && g.other_key) {
       key = key_in(g, r, *g.other_key);
     }
-    std::string name;
-    for (const std::size_t at : g.names) {
-      const std::string_view part = at < r.fields.size() ? trimmed(r.fields[at]) : "";
-      name += std::string(name.empty() || part.empty() ? "" : " ") + std::string(part);
-    }
     Student absent;
-    absent.name = name.empty() ? std::string(trimmed(r.fields[g.key])) : name + " (" + key + ")";
+    absent.name = absent_name(g, r, key);
     absent.id = key;
     absent.handed_in = false;
     absent.submission.refusal = "nothing submitted: the download holds nothing of theirs";

@@ -139,6 +139,43 @@ bool keep_file(const std::string& path, std::string_view bytes, std::string& why
   return (fd < 0 || close(fd) == 0) && kept;
 }
 
+// The length of the UTF-8 character that a lead byte begins: 1 to 4, or 0 for a byte that begins
+// none (a byte of a character's middle, the lead of an overlong form, or a byte above the leads
+// of characters up to U+10FFFF).
+std::size_t utf8_length_of_lead(unsigned lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    return 2;
+  }
+  if (lead >= 0xe0 && lead <= 0xef) {
+    return 3;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    return 4;
+  }
+  return 0;
+}
+
+// The least and the most that the second byte of a character may be after the lead byte given.
+// It is a byte of a character's middle, and narrower after the leads where the rest of that range
+// would make an overlong form, a surrogate, or a character beyond U+10FFFF.
+std::pair<unsigned, unsigned> utf8_second_range(unsigned lead) {
+  switch (lead) {
+    case 0xe0:
+      return {0xa0, 0xbf};
+    case 0xed:
+      return {0x80, 0x9f};
+    case 0xf0:
+      return {0x90, 0xbf};
+    case 0xf4:
+      return {0x80, 0x8f};
+    default:
+      return {0x80, 0xbf};
+  }
+}
+
 // The length of the UTF-8 character that begins at the byte given: 1 to 4, or 0 where the bytes
 // there are no character (a byte of a character's middle, an overlong form, a surrogate, or a
 // character cut short).
@@ -146,26 +183,58 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
   if (at >= text.size()) {
     return 0;
   }
-  const auto byte = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0U; };
-  const auto follows = [&](std::size_t k, unsigned least = 0x80, unsigned most = 0xbf) {
-    return byte(k) >= least && byte(k) <= most;
-  };
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
   const unsigned lead = byte(0);
-  if (lead < 0x80) {
-    return 1;
+  const std::size_t length = utf8_length_of_lead(lead);
+  if (length <= 1) {
+    return length;
   }
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    return follows(1) ? 2 : 0;
+  if (length > text.size() - at) {
+    return 0;
   }
-  if (lead >= 0xe0 && lead <= 0xef) {
-    const bool second = lead == 0xe0 ? follows(1, 0xa0) : lead == 0xed ? follows(1, 0x80, 0x9f) : follows(1);
-    return second && follows(2) ? 3 : 0;
+  const auto [least, most] = utf8_second_range(lead);
+  if (byte(1) < least || byte(1) > most) {
+    return 0;
   }
-  if (lead >= 0xf0 && lead <= 0xf4) {
-    const bool second = lead == 0xf0 ? follows(1, 0x90) : lead == 0xf4 ? follows(1, 0x80, 0x8f) : follows(1);
-    return second && follows(2) && follows(3) ? 4 : 0;
+  for (std::size_t k = 2; k < length; k++) {
+    if (byte(k) < 0x80 || byte(k) > 0xbf) {
+      return 0;
+    }
   }
-  return 0;
+  return length;
+}
+
+// Where a long line is shown from, for a view of the given width around the given column: half
+// the width before the column, moved back to the start of the character that it falls inside.
+std::size_t view_start(std::string_view line, std::size_t column, std::size_t width) {
+  std::size_t from = column > width / 2 ? column - width / 2 : 0;
+  for (std::size_t back = 1; back <= 3 && back <= from; back++) {
+    if (utf8_length(line, from - back) > back) {
+      return from - back;
+    }
+  }
+  return from;
+}
+
+// Adds one byte that begins no character of several bytes to the text, written out where the
+// teacher could not read it as it is: a CR, a tab and a line break by their escapes, any other
+// control character and any byte that is not UTF-8 in hexadecimal, and, in quotes, a quote and a
+// backslash after a backslash.
+void add_escaped_byte(std::string& text, char c, bool quoted) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == '\r' || c == '\t' || c == '\n') {
+    text += c == '\r' ? "\\r" : c == '\t' ? "\\t" : "\\n";
+  } else if (quoted && (c == '"' || c == '\\')) {
+    text += '\\';
+    text += c;
+  } else if (byte < 0x20 || byte >= 0x7f) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    text += "\\x";
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xf];
+  } else {
+    text += c;
+  }
 }
 
 // Text as the teacher reads it on one line: a CR, a tab, a line break, any other control
@@ -174,13 +243,7 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
 std::string escaped(std::string_view line, bool quoted, std::size_t column) {
   constexpr std::size_t kWidth = 100;
   std::string text = quoted ? "\"" : "";
-  std::size_t from = quoted && column > kWidth / 2 ? column - kWidth / 2 : 0;
-  for (std::size_t back = 1; back <= 3 && back <= from; back++) {
-    if (utf8_length(line, from - back) > back) {
-      from -= back;
-      break;
-    }
-  }
+  const std::size_t from = quoted ? view_start(line, column, kWidth) : 0;
   const std::size_t to = quoted ? std::min(line.size(), from + kWidth) : line.size();
   if (from > 0) {
     text += "...";
@@ -191,22 +254,8 @@ std::string escaped(std::string_view line, bool quoted, std::size_t column) {
     if (length > 1) {
       text += line.substr(at, length);
       at += length;
-      continue;
-    }
-    const char c = line[at++];
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r' || c == '\t' || c == '\n') {
-      text += c == '\r' ? "\\r" : c == '\t' ? "\\t" : "\\n";
-    } else if (quoted && (c == '"' || c == '\\')) {
-      text += '\\';
-      text += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      constexpr std::string_view kHex = "0123456789abcdef";
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xf];
     } else {
-      text += c;
+      add_escaped_byte(text, line[at++], quoted);
     }
   }
   if (at < line.size()) {

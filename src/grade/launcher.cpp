@@ -81,6 +81,29 @@ bool refuse_user_namespaces() {
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
+// Tells the launcher why the command could not be started, through the descriptor it reads, and
+// ends the child. Only calls that are safe after fork.
+[[noreturn]] void fail_to_start(int told, int error) {
+  [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
+  _exit(127);
+}
+
+// Closes every descriptor above standard error but the one given: in two calls where the kernel
+// has close_range, and one by one below the usual limit of descriptors where it has not. Only
+// calls that are safe after fork.
+void close_all_but(int kept) {
+  const auto k = static_cast<unsigned>(kept);
+  const bool closed = (k <= 3 || close_range(3, k - 1, 0) == 0) && close_range(std::max(k + 1, 3U), ~0U, 0) == 0;
+  if (closed) {
+    return;
+  }
+  for (int fd = 3; fd < 1024; fd++) {
+    if (fd != kept) {
+      close(fd);
+    }
+  }
+}
+
 // The child's side: the limits, nothing of the launcher's but standard input and output (and
 // standard error for a build's messages), then the command. Only calls that are safe after fork.
 [[noreturn]] void exec_limited(const LaunchPlan& plan, int told) {
@@ -92,15 +115,11 @@ bool refuse_user_namespaces() {
   for (const auto& [resource, most] : limits) {
     const rlimit limit{most, most};
     if (setrlimit(resource, &limit) != 0) {
-      const int error = errno;
-      [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
-      _exit(127);
+      fail_to_start(told, errno);
     }
   }
   if (plan.no_userns && !refuse_user_namespaces()) {
-    const int error = errno == 0 ? ENOSYS : errno;
-    [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
-    _exit(127);
+    fail_to_start(told, errno == 0 ? ENOSYS : errno);
   }
   if (!plan.build) {
     const int null = open("/dev/null", O_WRONLY);
@@ -108,15 +127,76 @@ bool refuse_user_namespaces() {
       _exit(127);
     }
   }
-  for (int fd = 3; fd < 1024; fd++) {
-    if (fd != told) {
-      close(fd);
-    }
-  }
+  close_all_but(told);
   execv(plan.command[0], plan.command.data());
-  const int error = errno;
-  [[maybe_unused]] const ssize_t said = write(told, &error, sizeof error);
-  _exit(127);
+  fail_to_start(told, errno);
+}
+
+// The copy of the file that a build made into the grader's file: the two descriptors, the size
+// the file had when it was opened, how the copy goes, in the report's words, and a block to carry
+// the bytes in.
+struct ProgramCopy {
+  int from = -1;
+  int to = -1;
+  off_t size = 0;
+  std::string said = "made";
+  std::array<char, 65536> block{};
+};
+
+// What the report says of the file that a build made, from what fstat saw of it, before a byte
+// is copied: "not-a-file", "larger" than the most a program may be, or "made" where it may be
+// copied.
+std::string program_fit(const struct stat& about, rlim_t most) {
+  if (!S_ISREG(about.st_mode)) {
+    return "not-a-file";
+  }
+  return static_cast<rlim_t>(about.st_size) > most ? "larger" : "made";
+}
+
+// Writes the bytes to the grader's file at the offset given; false, with "unkept E" said, where
+// the file cannot keep them.
+bool put_bytes(ProgramCopy& copy, std::string_view bytes, off_t at) {
+  for (std::size_t put = 0; put < bytes.size();) {
+    const ssize_t w = pwrite(copy.to, bytes.data() + put, bytes.size() - put, at + static_cast<off_t>(put));
+    if (w <= 0) {
+      copy.said = "unkept " + std::to_string(w < 0 ? errno : ENOSPC);
+      return false;
+    }
+    put += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Copies the data that the file holds from the offset given on, up to its next hole or its size,
+// to the same offsets of the grader's file. Returns where the next data may begin: the hole, or
+// the size where nothing but a hole is left, where the copy failed, or where the file was cut
+// short while it was read (what was read is then what it holds).
+off_t copy_data(ProgramCopy& copy, off_t from) {
+  const off_t data = lseek(copy.from, from, SEEK_DATA);
+  if (data < 0) {
+    return copy.size;
+  }
+  const off_t end = lseek(copy.from, data, SEEK_HOLE);
+  const off_t hole = end > data ? std::min(copy.size, end) : copy.size;
+  for (off_t at = data; at < hole;) {
+    const auto most = static_cast<std::size_t>(std::min(hole - at, static_cast<off_t>(copy.block.size())));
+    const ssize_t n = pread(copy.from, copy.block.data(), most, at);
+    if (n <= 0 || !put_bytes(copy, std::string_view(copy.block.data(), static_cast<std::size_t>(n)), at)) {
+      return copy.size;
+    }
+    at += n;
+  }
+  return hole;
+}
+
+// Copies the file, holes kept as holes, and gives the grader's file its size.
+void copy_program(ProgramCopy& copy) {
+  for (off_t at = 0; copy.said == "made" && at < copy.size;) {
+    at = copy_data(copy, at);
+  }
+  if (copy.said == "made" && ftruncate(copy.to, copy.size) != 0) {
+    copy.said = "unkept " + std::to_string(errno);
+  }
 }
 
 // Copies the file that a build made into the grader's file, holes kept as holes, so that a
@@ -126,52 +206,22 @@ bool refuse_user_namespaces() {
 // opened so. Says how it went, as the report's second line gives it: "program made", "program
 // none" (no such file), "program not-a-file", "program larger", "program unreadable E" or
 // "program unkept E".
-std::string send_program(int to, rlim_t most) {
+std::string send_program(const LaunchPlan& plan) {
   const int fd = open("addrtrans", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return errno == ENOENT ? "none" : errno == ELOOP ? "not-a-file" : "unreadable " + std::to_string(errno);
   }
   struct stat about {};
-  std::string said = "made";
-  if (fstat(fd, &about) != 0) {
-    said = "unreadable " + std::to_string(errno);
-  } else if (!S_ISREG(about.st_mode)) {
-    said = "not-a-file";
-  } else if (static_cast<rlim_t>(about.st_size) > most) {
-    said = "larger";
-  }
-  const off_t size = about.st_size;
-  std::array<char, 65536> block{};
-  for (off_t at = 0; said == "made" && at < size;) {
-    const off_t data = lseek(fd, at, SEEK_DATA);
-    if (data < 0) {
-      break;  // nothing but a hole is left
-    }
-    const off_t end = lseek(fd, data, SEEK_HOLE);
-    const off_t hole = end > data ? std::min(size, end) : size;
-    for (at = data; said == "made" && at < hole;) {
-      const auto most_now = static_cast<std::size_t>(std::min(hole - at, static_cast<off_t>(block.size())));
-      const ssize_t n = pread(fd, block.data(), most_now, at);
-      if (n <= 0) {
-        at = size;  // the file was cut short while it was read: what was read is what it holds
-        break;
-      }
-      for (ssize_t put = 0; put < n;) {
-        const ssize_t w = pwrite(to, block.data() + put, static_cast<std::size_t>(n - put), at + put);
-        if (w <= 0) {
-          said = "unkept " + std::to_string(w < 0 ? errno : ENOSPC);
-          break;
-        }
-        put += w;
-      }
-      at += n;
-    }
-  }
-  if (said == "made" && ftruncate(to, size) != 0) {
-    said = "unkept " + std::to_string(errno);
+  ProgramCopy copy;
+  copy.from = fd;
+  copy.to = plan.program;
+  copy.said = fstat(fd, &about) != 0 ? "unreadable " + std::to_string(errno) : program_fit(about, plan.file_size);
+  copy.size = about.st_size;
+  if (copy.said == "made") {
+    copy_program(copy);
   }
   close(fd);
-  return said;
+  return copy.said;
 }
 
 // The launcher's main: starts the command under its limits, waits for it (taking in, as the first
@@ -224,7 +274,7 @@ int launch(int argc, char** argv) {
   }
   std::string said = "status " + std::to_string(status) + " errno " + std::to_string(error) + "\n";
   if (plan.build && error == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    said += "program " + send_program(plan.program, plan.file_size) + "\n";
+    said += "program " + send_program(plan) + "\n";
   }
   _exit(write_fully(plan.report, said) ? 0 : 1);
 }

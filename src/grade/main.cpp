@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   std::vector<Student> students = class_of(options.students);
   Outputs out;
   if (!options.gradebook.empty()) {
-    out.book = gradebook_of(options.platform, options.gradebook, contents_or_fail(options.gradebook), options.column);
+    out.book = gradebook_of(
+        Exported{options.platform, options.gradebook, contents_or_fail(options.gradebook), options.column});
     add_absent(students, *out.book);
   }
   const int signals = stop_signals();

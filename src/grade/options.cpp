@@ -72,7 +72,8 @@ std::optional<std::size_t> bytes_of(std::string_view word, long long least, long
   return static_cast<std::size_t>(*value << shift);
 }
 
-// The options that take a value, each with its bounds and its message.
+// The keys of the long options. take_value finds an option's name in kOptions at its key's place,
+// so the table lists the options in the order of their keys.
 enum Key : int {
   kTimeLimit = 256,
   kOutputLimit,
@@ -96,7 +97,10 @@ enum Key : int {
   kColumn,
 };
 
-constexpr std::array<option, 22> kOptions = {{
+constexpr std::size_t kKeys = kColumn - kTimeLimit + 1;
+
+// Each key's option at its place, then --help, which is -h, and the end of the table.
+constexpr std::array<option, kKeys + 2> kOptions = {{
     {"time-limit", required_argument, nullptr, kTimeLimit},
     {"output-limit", required_argument, nullptr, kOutputLimit},
     {"memory-limit", required_argument, nullptr, kMemoryLimit},
@@ -112,14 +116,26 @@ constexpr std::array<option, 22> kOptions = {{
     {"jobs", required_argument, nullptr, kJobs},
     {"no-sandbox", no_argument, nullptr, kNoSandbox},
     {"variation", required_argument, nullptr, kVariation},
-    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"canvas-gradebook", required_argument, nullptr, kCanvas},
     {"brightspace-gradebook", required_argument, nullptr, kBrightspace},
     {"blackboard-gradebook", required_argument, nullptr, kBlackboard},
     {"gradebook-column", required_argument, nullptr, kColumn},
+    {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 }};
+
+// Whether every key's option stands at its key's place in the table.
+constexpr bool in_key_order(const std::array<option, kKeys + 2>& table) {
+  for (std::size_t k = 0; k < kKeys; k++) {
+    if (table.at(k).val != kTimeLimit + static_cast<int>(k)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+static_assert(in_key_order(kOptions), "kOptions lists the options in the order of their keys");
 
 constexpr long long kGiB = 1LL << 30;
 
@@ -165,77 +181,118 @@ void take_value(Options& options, int key, std::string_view word) {
   }
 }
 
+// The option that names a course's gradebook of the platform's.
+std::string_view gradebook_option(Platform platform) {
+  switch (platform) {
+    case Platform::kCanvas:
+      return "--canvas-gradebook";
+    case Platform::kBrightspace:
+      return "--brightspace-gradebook";
+    case Platform::kBlackboard:
+      return "--blackboard-gradebook";
+    case Platform::kMoodle:
+      break;
+  }
+  return "--moodle-worksheet";
+}
+
+// The platform whose gradebook the option of the key names.
+Platform platform_of(int key) {
+  switch (key) {
+    case kCanvas:
+      return Platform::kCanvas;
+    case kBrightspace:
+      return Platform::kBrightspace;
+    case kBlackboard:
+      return Platform::kBlackboard;
+    default:
+      return Platform::kMoodle;
+  }
+}
+
+// Takes the course's gradebook and its platform. A gradebook taken already is refused, since the
+// grader fills in one; an empty name never is taken, so a gradebook named is one taken.
+void take_gradebook(Options& options, int key, std::string_view word) {
+  const Platform platform = platform_of(key);
+  const std::string name(gradebook_option(platform));
+  if (!options.gradebook.empty()) {
+    usage_error(std::string(gradebook_option(options.platform))
+                    .append(" and ")
+                    .append(name)
+                    .append(" both name a course's gradebook; the grader fills in one"));
+  }
+  options.gradebook = word;
+  options.platform = platform;
+  if (options.gradebook.empty()) {
+    usage_error(name + " takes a file, not an empty text");
+  }
+}
+
+// Refuses the option that getopt_long could not take, the command line's word given: one it does
+// not know (key '?'), or one that lacks its value (key ':').
+[[noreturn]] void refuse_option(int key, std::string_view given) {
+  if (key == ':') {
+    usage_error(std::string(given) + " needs a value");
+  }
+  usage_error("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(given)));
+}
+
+// Takes one option of the command line, with its value or an empty one, into the options.
+void take_option(Options& options, int key, std::string_view word) {
+  switch (key) {
+    case 'h':
+      say(kUsage);
+      std::exit(0);
+    case kVersion:
+      say(std::string(kName) + " " + ADDRTRANS_VERSION + "\n");
+      std::exit(0);
+    case kIgnoreCr:
+      options.ignore_cr = true;
+      break;
+    case kNoSandbox:
+      options.sandbox = false;
+      break;
+    case kBuild:
+      options.build = word;
+      if (options.build.empty()) {
+        usage_error("--build takes a command, not an empty text");
+      }
+      break;
+    case kCsv:
+      options.csv = word;
+      break;
+    case kFeedback:
+      options.feedback = word;
+      break;
+    case kWorksheet:
+    case kCanvas:
+    case kBrightspace:
+    case kBlackboard:
+      take_gradebook(options, key, word);
+      break;
+    case kColumn:
+      options.column = word;
+      break;
+    case kVariation:
+      options.variation = word;
+      break;
+    default:
+      take_value(options, key, word);
+  }
+}
+
 Options options_of(int argc, char** argv) {
   Options options;
-  std::string book;  // the option that named the course's gradebook
-  opterr = 0;        // the messages below say more than getopt's
+  opterr = 0;  // the messages of refuse_option say more than getopt's
   for (;;) {
     const int key = getopt_long(argc, argv, ":h", kOptions.data(), nullptr);
     if (key == -1) {
       break;
     }
-    const std::string_view word = optarg == nullptr ? "" : optarg;
-    switch (key) {
-      case 'h':
-        say(kUsage);
-        std::exit(0);
-      case kVersion:
-        say(std::string(kName) + " " + ADDRTRANS_VERSION + "\n");
-        std::exit(0);
-      case kIgnoreCr:
-        options.ignore_cr = true;
-        break;
-      case kNoSandbox:
-        options.sandbox = false;
-        break;
-      case kBuild:
-        options.build = word;
-        if (options.build.empty()) {
-          usage_error("--build takes a command, not an empty text");
-        }
-        break;
-      case kCsv:
-        options.csv = word;
-        break;
-      case kFeedback:
-        options.feedback = word;
-        break;
-      case kWorksheet:
-      case kCanvas:
-      case kBrightspace:
-      case kBlackboard: {
-        const std::string name = key == kCanvas        ? "--canvas-gradebook"
-                                 : key == kBrightspace ? "--brightspace-gradebook"
-                                 : key == kBlackboard  ? "--blackboard-gradebook"
-                                                       : "--moodle-worksheet";
-        if (!book.empty()) {
-          usage_error(book + " and " + name + " both name a course's gradebook; the grader fills in one");
-        }
-        book = name;
-      }
-        options.gradebook = word;
-        options.platform = key == kCanvas        ? Platform::kCanvas
-                           : key == kBrightspace ? Platform::kBrightspace
-                           : key == kBlackboard  ? Platform::kBlackboard
-                                                 : Platform::kMoodle;
-        if (options.gradebook.empty()) {
-          usage_error(book + " takes a file, not an empty text");
-        }
-        break;
-      case kColumn:
-        options.column = word;
-        break;
-      case kVariation:
-        options.variation = word;
-        break;
-      case ':':
-        usage_error(std::string(argv[optind - 1]) + " needs a value");
-      case '?':
-        usage_error("unknown option " + std::string(optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                                : std::string(argv[optind - 1])));
-      default:
-        take_value(options, key, word);
+    if (key == ':' || key == '?') {
+      refuse_option(key, argv[optind - 1]);
     }
+    take_option(options, key, optarg == nullptr ? "" : optarg);
   }
   if (!options.column.empty() && (options.gradebook.empty() || options.platform == Platform::kMoodle)) {
     usage_error(
