@@ -61,8 +61,8 @@ class CasesReader {
   explicit CasesReader(std::string path) : path_(std::move(path)) {}
 
   std::vector<Case> read(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-      text.remove_prefix(3);
+    if (text.starts_with(kByteOrderMark)) {
+      text.remove_prefix(kByteOrderMark.size());
     }
     if (trimmed(text).empty()) {
       fail(path_ + ": it holds no case: it is empty");

@@ -115,6 +115,9 @@ int output_file(const std::string& path);
 void check_feedback_folder(const std::string& folder);
 void make_scratch();
 
+// The UTF-8 byte-order mark that some editors and platforms put at the start of a text file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool is_one_of(std::string_view word, const auto& list) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }

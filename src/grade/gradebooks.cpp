@@ -33,6 +33,18 @@ std::string feedback_of(const Student& s, const std::vector<Case>& cases, const 
 // The gradebook and the feedback folder
 // ---------------------------------------------------------------------------------------------
 
+// A CSV field in double quotes, a quote in it doubled.
+std::string quoted_field(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '"') {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
 // A CSV field: quoted where it must be, and never a live formula in a spreadsheet: a field that
 // begins with =, +, -, @, a tab or a CR gets a leading quote mark.
 std::string csv_field(std::string_view text) {
@@ -40,14 +52,7 @@ std::string csv_field(std::string_view text) {
   if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos) {
     field.insert(0, "'");
   }
-  if (field.find_first_of(",\"\r\n") == std::string::npos) {
-    return field;
-  }
-  std::string quoted = "\"";
-  for (const char c : field) {
-    quoted += c == '"' ? "\"\"" : std::string(1, c);
-  }
-  return quoted + "\"";
+  return field.find_first_of(",\"\r\n") == std::string::npos ? field : quoted_field(field);
 }
 
 std::string csv_header(const std::vector<Case>& cases) {
@@ -622,10 +627,11 @@ std::string key_in(const Gradebook& g, const Record& r, std::size_t column) {
   }
   std::string_view key = trimmed(r.fields[column]);
   if (g.platform == Platform::kMoodle) {
-    if (!key.starts_with("Participant") || r.fields.size() != header_of(g).size()) {
+    constexpr std::string_view kParticipant = "Participant";
+    if (!key.starts_with(kParticipant) || r.fields.size() != header_of(g).size()) {
       return "";
     }
-    key = trimmed(key.substr(std::string_view("Participant").size()));
+    key = trimmed(key.substr(kParticipant.size()));
   }
   if (g.platform == Platform::kBrightspace && key.starts_with('#')) {
     key = trimmed(key.substr(1));
@@ -682,9 +688,9 @@ void take_encoding(Gradebook& g, std::string& text) {
     }
     text = *utf8;
     g.utf16 = true;
-  } else if (text.starts_with("\xEF\xBB\xBF")) {
-    g.bom = text.substr(0, 3);
-    text.erase(0, 3);
+  } else if (text.starts_with(kByteOrderMark)) {
+    g.bom = kByteOrderMark;
+    text.erase(0, kByteOrderMark.size());
   }
 }
 
@@ -796,11 +802,10 @@ std::string moodle_feedback(const std::vector<Case>& cases, const Result& r) {
 std::string quoted_record(const std::vector<std::string>& fields, char delimiter) {
   std::string text;
   for (std::size_t k = 0; k < fields.size(); k++) {
-    text += k == 0 ? "\"" : std::string(1, delimiter) + "\"";
-    for (const char c : fields[k]) {
-      text += c == '"' ? "\"\"" : std::string(1, c);
+    if (k > 0) {
+      text += delimiter;
     }
-    text += "\"";
+    text += quoted_field(fields[k]);
   }
   return text;
 }

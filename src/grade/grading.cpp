@@ -314,8 +314,7 @@ class Grading {
             std::to_string(seconds)};
   }
 
-  // Opens a file that bwrap copies into the sandbox with the operation given; false, with the
-  // reason given to the run, when it cannot be read.
+  // A file that bwrap copies into the sandbox: where it is, where it goes, how, and its rights.
   struct Given {
     std::string path;
     std::string as;
@@ -324,6 +323,8 @@ class Grading {
     int flags = 0;  // O_NOFOLLOW for a file inside a submission, where a link could point anywhere
   };
 
+  // Opens a file that bwrap copies into the sandbox with the operation given; false, with the
+  // reason given to the run, when it cannot be read.
   static bool give(Run& run, Start& start, const Given& given) {
     const int fd = open(given.path.c_str(), O_RDONLY | O_CLOEXEC | given.flags);
     if (fd < 0) {
@@ -507,8 +508,7 @@ class Grading {
   std::size_t handed_on_ = 0;
 };
 
-// The student's line: the cases passed, and what went wrong in the first that failed, or why none
-// ran; the name shown so that no name can break the line.
+// The cases a student passed: none where none ran.
 std::size_t passed_of(const Result& r) {
   if (!r.refusal.empty()) {
     return 0;
@@ -516,6 +516,8 @@ std::size_t passed_of(const Result& r) {
   return static_cast<std::size_t>(std::count(r.faults.begin(), r.faults.end(), ""));
 }
 
+// The student's line: the cases passed, and what went wrong in the first that failed, or why none
+// ran; the name shown so that no name can break the line.
 std::string line_of(const Student& s, const std::vector<Case>& cases, const Result& r) {
   std::string line =
       escaped(s.name, false) + ": " + std::to_string(passed_of(r)) + " of " + counted(cases.size(), "case") + " passed";

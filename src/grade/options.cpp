@@ -137,44 +137,95 @@ constexpr bool in_key_order(const std::array<option, kKeys + 2>& table) {
 
 static_assert(in_key_order(kOptions), "kOptions lists the options in the order of their keys");
 
+constexpr long long kMiB = 1LL << 20;
 constexpr long long kGiB = 1LL << 30;
+
+// The bounds of each option that takes a number, in one table: the reader and the message that
+// states them are both made from it.
+enum class Unit { kSeconds, kCount, kBytes };
+struct Bound {
+  int key;
+  Unit unit;
+  long long least;
+  long long most;
+};
+constexpr std::array<Bound, 8> kBounds = {{
+    {kTimeLimit, Unit::kSeconds, 1, 3600},
+    {kOutputLimit, Unit::kBytes, 1, kGiB},
+    {kMemoryLimit, Unit::kBytes, 16 * kMiB, 64 * kGiB},
+    {kProcessLimit, Unit::kCount, 1, 4096},
+    {kFileSizeLimit, Unit::kBytes, kMiB, 16 * kGiB},
+    {kScratchSize, Unit::kBytes, kMiB, 16 * kGiB},
+    {kBuildTimeLimit, Unit::kSeconds, 1, 3600},
+    {kJobs, Unit::kCount, 1, 256},
+}};
+
+// A size as the options take it: in G, M or K where it is a whole number of them.
+std::string size_words(long long bytes) {
+  for (const auto& [unit, letter] : {std::pair{kGiB, "G"}, {kMiB, "M"}, {1LL << 10, "K"}}) {
+    if (bytes >= unit && bytes % unit == 0) {
+      return std::to_string(bytes / unit) + letter;
+    }
+  }
+  return bytes == 1 ? "1 byte" : std::to_string(bytes) + " bytes";
+}
+
+// What an option's value must be, in words.
+std::string bound_words(const Bound& b) {
+  switch (b.unit) {
+    case Unit::kSeconds:
+      return "a whole number of seconds from " + std::to_string(b.least) + " to " + std::to_string(b.most);
+    case Unit::kCount:
+      return "a whole number from " + std::to_string(b.least) + " to " + std::to_string(b.most);
+    case Unit::kBytes:
+      break;
+  }
+  return "a size from " + size_words(b.least) + " to " + size_words(b.most);
+}
 
 // Takes one option's value into the options, or says what it takes.
 void take_value(Options& options, int key, std::string_view word) {
-  const auto need = [&](auto value, std::string_view what) {
-    if (!value) {
-      usage_error(std::string("--") + kOptions.at(static_cast<std::size_t>(key - kTimeLimit)).name + " takes " +
-                  std::string(what) + ", not \"" + std::string(word) + "\"");
-    }
-    return *value;
-  };
+  const auto* bound = std::find_if(kBounds.begin(), kBounds.end(), [&](const Bound& b) { return b.key == key; });
+  if (bound == kBounds.end()) {
+    return;
+  }
+  const bool none = key == kMemoryLimit && word == "none";
+  std::optional<long long> value = none ? std::optional<long long>(0) : std::nullopt;
+  if (!none && bound->unit == Unit::kBytes) {
+    const auto bytes = bytes_of(word, bound->least, bound->most);
+    value = bytes ? std::optional<long long>(static_cast<long long>(*bytes)) : std::nullopt;
+  } else if (!none) {
+    value = number_of(word, bound->least, bound->most);
+  }
+  if (!value) {
+    usage_error(std::string("--") + kOptions.at(static_cast<std::size_t>(key - kTimeLimit)).name + " takes " +
+                bound_words(*bound) + (key == kMemoryLimit ? ", or none" : "") + ", not \"" + std::string(word) + "\"");
+  }
+  const auto size = static_cast<std::size_t>(*value);
   switch (key) {
     case kTimeLimit:
-      options.limits.seconds =
-          static_cast<int>(need(number_of(word, 1, 3600), "a whole number of seconds from 1 to 3600"));
+      options.limits.seconds = static_cast<int>(*value);
       break;
     case kOutputLimit:
-      options.limits.output = need(bytes_of(word, 1, kGiB), "a size from 1 byte to 1G");
+      options.limits.output = size;
       break;
     case kMemoryLimit:
-      options.limits.memory =
-          word == "none" ? 0 : need(bytes_of(word, 16LL << 20, 64 * kGiB), "a size from 16M to 64G, or none");
+      options.limits.memory = size;
       break;
     case kProcessLimit:
-      options.limits.processes = static_cast<long>(need(number_of(word, 1, 4096), "a whole number from 1 to 4096"));
+      options.limits.processes = static_cast<long>(*value);
       break;
     case kFileSizeLimit:
-      options.limits.file_size = need(bytes_of(word, 1LL << 20, 16 * kGiB), "a size from 1M to 16G");
+      options.limits.file_size = size;
       break;
     case kScratchSize:
-      options.limits.scratch = need(bytes_of(word, 1LL << 20, 16 * kGiB), "a size from 1M to 16G");
+      options.limits.scratch = size;
       break;
     case kBuildTimeLimit:
-      options.build_seconds =
-          static_cast<int>(need(number_of(word, 1, 3600), "a whole number of seconds from 1 to 3600"));
+      options.build_seconds = static_cast<int>(*value);
       break;
     case kJobs:
-      options.jobs = static_cast<long>(need(number_of(word, 1, 256), "a whole number from 1 to 256"));
+      options.jobs = static_cast<long>(*value);
       break;
     default:
       break;
