@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "grade.h"
 
 namespace {
@@ -150,7 +148,14 @@ TEST(Gradebooks, EachPlatformsExportGivesTheFileItImports) {
 
 // A message as a regular expression that matches it alone.
 std::string exactly(const std::string& message) {
-  return "^addrtrans-grade: " + std::regex_replace(message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n$";
+  std::string pattern = "^addrtrans-grade: ";
+  for (const char c : message) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) {
+      pattern += '\\';
+    }
+    pattern += c;
+  }
+  return pattern + "\n$";
 }
 
 TEST(GradebooksDeathTest, RefusesWhatItCannotFillInWithWhereAndWhy) {
