@@ -209,16 +209,22 @@ export function vplAdvice(n) {
 // case's result carries both back in base64 in another one; Linux limits each variable to 128 KiB.
 const CLASSROOM_MOST = 32 * 1024;
 
+// The characters that JSON leaves as they are but a YAML double-quoted string cannot: DEL, the
+// C1 controls, and the byte-order mark and the two noncharacters, which YAML cannot hold
+// unescaped; NEL and the line and paragraph separators, which it would fold as line breaks.
+const YAML_ESCAPED = /[\x7F-\x9F\u2028\u2029\uFEFF\uFFFE\uFFFF]/g;
+
 /**
  * A YAML scalar that reads back as exactly the text given: a double-quoted string, whose escapes
- * are those of JSON. GitHub evaluates "${{" anywhere in a workflow, so no text may hold it.
+ * are those of JSON, with the characters above escaped as YAML's "\u" escapes. GitHub evaluates
+ * "${{" anywhere in a workflow, so no text may hold it.
  * @param {string} text
  */
 function yamlString(text) {
   if (text.includes('${{')) {
     throw new Error(`"${text.slice(0, 40)}" holds "\${{", which GitHub would read as an expression`);
   }
-  return JSON.stringify(text);
+  return JSON.stringify(text).replace(YAML_ESCAPED, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
 }
 
 /**

@@ -76,6 +76,12 @@ function partFeedbackHtml(q, r, part) {
 // Text inside a cloze question's embedded answer, where } # ~ / " and the backslash are marked.
 const escapeCloze = (/** @type {string} */ text) => text.replace(/[}#~/"\\]/g, (c) => `\\${c}`);
 
+// HTML of a cloze question's text outside its embedded answers, its braces written as character
+// references: Moodle reads "{" followed by a mark, a colon and a type as an embedded answer, and
+// "{#" and a number as the place of one, in the text as it is stored, before any reference is
+// read, so that a brace written as a reference stays a brace the student reads.
+const clozeHtml = (/** @type {string} */ html) => html.replace(/[{}]/g, (c) => (c === '{' ? '&#123;' : '&#125;'));
+
 /**
  * The set as Moodle XML: a category named after the set, then one cloze question for each
  * question, with an embedded answer for the choice and a short answer for each number, the same
@@ -97,7 +103,7 @@ export function moodleXmlOf(settings, sets) {
     const choices = CHOICES[q.kind].map(([value, label]) => `${value === right.outcome ? '=' : ''}${escapeCloze(label)}`).join('~');
     const numbers = right.numbers.map(({ label, value }) =>
       `<p>${label}: {1:SHORTANSWER:=${escapeCloze(String(value))}}</p>`).join('');
-    const text = `${questionHtml(q, `${titleOf(settings)}, question ${k + 1}`)}<p>${escapeHtml(NONE_TOLD)}</p>` +
+    const text = clozeHtml(`${questionHtml(q, `${titleOf(settings)}, question ${k + 1}`)}<p>${escapeHtml(NONE_TOLD)}</p>`) +
       `<p>What the program does with the address: {1:MULTICHOICE:${choices}}</p>${numbers}`;
     return `  <question type="cloze">
     <name><text>${escapeXml(name)}</text></name>

@@ -299,6 +299,16 @@ main()
 `;
 
 /**
+ * A Python string literal that reads back as exactly the text given: JSON's escapes are Python's
+ * too, and the characters past ASCII that a reader might take for a line break or drop (DEL, the C1
+ * controls, the line and paragraph separators) are written as "\u" escapes as well.
+ * @param {string} text
+ */
+function pythonString(text) {
+  return JSON.stringify(text).replace(/[\x7F-\x9F\u2028\u2029]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+}
+
+/**
  * The autograder's files, each with its name in the zip, its bytes and whether it is run: setup.sh
  * and run_autograder, then a folder of each case's input and output, and cases.json, which names
  * each case, the status it asks for, and what a student sees of it when it fails.
@@ -312,7 +322,8 @@ export function gradescopeFilesOf(cases, how) {
   const listed = cases.map((c, k) => ({ folder: folder(k), name: c.name, status: c.status, shown: c.hidden ?? 'all' }));
   return [
     { name: 'setup.sh', bytes: encode(SETUP), runs: true },
-    { name: 'run_autograder', bytes: encode(RUN.replace('__BUILD__', JSON.stringify(how.build))), runs: true },
+    // A function, so that no "$" of the command is read as a pattern of the replacement.
+    { name: 'run_autograder', bytes: encode(RUN.replace('__BUILD__', () => pythonString(how.build))), runs: true },
     { name: 'cases.json', bytes: encode(`${JSON.stringify(listed, null, 1)}\n`), runs: false },
     ...cases.flatMap((c, k) => [
       { name: `cases/${folder(k)}/input`, bytes: encode(c.input), runs: false },

@@ -7,23 +7,38 @@
 import { classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { gradescopeZipOf } from './gradescope.js';
 import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
-import { sentenceOf, setOf } from './questions.js';
-import { USUAL, fieldOf, fileNameOf, queryOf, readSettings, stemOf, titleOf } from './settings.js';
+import { PARTS, sentenceOf, setOf } from './questions.js';
+import { KINDS, LANGUAGES, USUAL, fieldOf, fileNameOf, queryOf, readSettings, stemOf, titleOf } from './settings.js';
 import { make, tableElement } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
 
-// The fields: the setting each sets, its label, and a hint of what it takes.
-const FIELDS = ['title', 'seed', 'count', 'paging', 'segmentation', 'pagesize', 'pages', 'frames', 'segments', 'faults',
-  'students', 'visible'].map((name) => [name, ...fieldOf(name)]);
-// How a student's program is run in GitHub Classroom, with what an empty field stands for. An
-// empty build command stands for the default build, the grader's own script, which the build of
-// the site writes as the module below; it is loaded when an autograder that builds is saved.
+// The form's fields, in groups, each with its legend: a field a setting, named after it. The
+// settings that are yes or no are boxes, those of a few values choices, kinds a pair of boxes, and
+// the others text fields; each field's label and hint are the settings' own.
+/** @type {[string, string[]][]} */
+const FIELD_GROUPS = [
+  ['The questions', ['title', 'seed', 'count', 'kinds', 'paging', 'segmentation', 'pagesize', 'pages', 'frames', 'segments',
+    'faults', 'cover']],
+  ['The class', ['students', 'mode']],
+  ['The grading of students\' own programs', ['visible', 'hidden', 'robust', 'language', 'build', 'run']],
+];
+const BOXES = ['cover', 'mode', 'robust'];
+/** @type {Record<string, [string, string][]>} */
+const CHOICES = {
+  hidden: [['name', 'its name alone'], ['output', 'its name and what the program wrote']],
+  language: Object.entries(LANGUAGES),
+};
+const FIELDS = FIELD_GROUPS.flatMap(([, names]) => names);
+const TEXT_FIELDS = FIELDS.filter((name) => name !== 'kinds' && !BOXES.includes(name) && !(name in CHOICES));
+// The fields that take whole numbers alone, and those that take a command.
+const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'visible'];
+const COMMANDS = ['build', 'run'];
+// How a student's program is run where the run command is empty. An empty build command stands
+// for the default build, the grader's own script, which the build of the site writes as the
+// module below; it is loaded when an autograder that builds is saved.
 const COMMAND = './addrtrans';
 const BUILD_MODULE = './build.js';
-const DEFAULT_BUILD_HINT = 'the default build: every C and C++ source, as addrtrans-grade builds them';
-// The fields that take whole numbers alone.
-const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'visible'];
 // What each group of buttons is for, and what each button saves, with the tool that takes it.
 /** @type {[string, [string, string, string][]][]} */
 const GROUPS = [
@@ -41,93 +56,86 @@ const GROUPS = [
 
 // ---- The form's fields ----
 
-// A field for a setting, with its hint and a place for what is wrong with it.
-function textField(/** @type {string[]} */ [name, label, hint], /** @type {string} */ value) {
+// The place for what is wrong with a field's value.
+const messagePlace = (/** @type {string} */ name) => make('span', { class: 'field-message', id: `set-${name}-message` });
+
+// A text field for a setting, with its hint below it and a place for what is wrong with it.
+function textField(/** @type {string} */ name, /** @type {string} */ value) {
   const id = `set-${name}`;
-  return make('div', { class: 'part' }, [
+  const [label, hint] = fieldOf(name);
+  return make('div', { class: COMMANDS.includes(name) ? 'part command' : 'part' }, [
     make('label', { for: id }, [label]),
-    make('input', { id, name, type: 'text', inputmode: NUMERIC.includes(name) ? 'numeric' : 'text',
-      autocomplete: 'off', spellcheck: 'false', value, 'aria-describedby': `${id}-hint ${id}-message` }),
+    make('input', { id, name, type: 'text', inputmode: NUMERIC.includes(name) ? 'numeric' : 'text', autocomplete: 'off',
+      spellcheck: 'false', autocapitalize: 'off', value, 'aria-describedby': `${id}-hint ${id}-message` }),
     make('span', { class: 'hint', id: `${id}-hint` }, [hint]),
-    make('span', { class: 'field-message', id: `${id}-message` }),
+    messagePlace(name),
   ]);
 }
 
-function checkBox(/** @type {string} */ name, /** @type {string} */ label, /** @type {boolean} */ checked) {
+function checkBox(/** @type {string} */ name, /** @type {string} */ label, /** @type {boolean} */ checked,
+  /** @type {string} */ message = name) {
   const id = `set-${name}`;
-  const box = make('input', { type: 'checkbox', id, name, ...(name.startsWith('kind-')
-    ? { 'aria-describedby': 'set-kinds-message' } : {}) });
+  const box = make('input', { type: 'checkbox', id, name, 'aria-describedby': `set-${message}-message` });
   /** @type {HTMLInputElement} */ (box).checked = checked;
   return make('div', { class: 'check' }, [box, make('label', { for: id }, [label])]);
 }
 
-// A field for a command, with what an empty one stands for.
-function commandField(/** @type {string} */ name, /** @type {string} */ label, /** @type {string} */ hint) {
-  return make('div', { class: 'part' }, [
-    make('label', { for: `set-${name}` }, [label]),
-    make('input', { id: `set-${name}`, name, type: 'text', autocomplete: 'off', spellcheck: 'false',
-      autocapitalize: 'off', placeholder: hint, 'aria-describedby': `set-${name}-hint` }),
-    make('span', { class: 'hint', id: `set-${name}-hint` }, [`empty: ${hint}`])]);
-}
-
-function select(/** @type {string} */ name, /** @type {[string, string][]} */ options, /** @type {string} */ value) {
-  const element = /** @type {HTMLSelectElement} */ (make('select', { id: `set-${name}`, name },
-    options.map(([v, label]) => make('option', { value: v }, [label]))));
+// A choice of a few values for a setting.
+function choiceField(/** @type {string} */ name, /** @type {string} */ value) {
+  const element = /** @type {HTMLSelectElement} */ (make('select', { id: `set-${name}`, name,
+    'aria-describedby': `set-${name}-message` }, CHOICES[name].map(([v, label]) => make('option', { value: v }, [label]))));
   element.value = value;
-  return element;
+  return make('div', { class: 'part' }, [make('label', { for: `set-${name}` }, [fieldOf(name)[0]]), element, messagePlace(name)]);
 }
 
-// What the autograders need: the language (CodeRunner's), the commands, and what a hidden case
-// shows.
-function gradersPart(/** @type {Settings} */ current) {
-  const language = select('language', [['c', 'C'], ['cpp', 'C++']], 'c');
-  const build = commandField('build', 'Build command (GitHub Classroom, Gradescope)', DEFAULT_BUILD_HINT);
-  const hidden = select('hidden', [['name', 'its name alone'], ['output', 'its name and what the program wrote']], current.hidden);
-  return make('fieldset', { class: 'graders' }, [make('legend', {}, ["Students' own programs, in an autograder"]),
-    make('div', { class: 'part' }, [make('label', { for: 'set-language' }, ['Language']), language]),
-    build, commandField('command', 'Run command (GitHub Classroom)', COMMAND),
-    make('div', { class: 'part' }, [make('label', { for: 'set-hidden' }, ['A hidden case that fails shows']), hidden])]);
+// The field of a setting, filled in from the settings, as their link gives them.
+function fieldFor(/** @type {string} */ name, /** @type {Settings} */ current, /** @type {URLSearchParams} */ text) {
+  if (name === 'kinds') {
+    return make('fieldset', { class: 'choice' }, [make('legend', {}, [fieldOf('kinds')[0]]),
+      ...KINDS.map((kind) => checkBox(`kind-${kind}`, kind[0].toUpperCase() + kind.slice(1), current.kinds.includes(kind), 'kinds')),
+      messagePlace('kinds')]);
+  }
+  if (BOXES.includes(name)) {
+    const checked = name === 'mode' ? current.mode === 'test' : name === 'cover' ? current.cover ?? true : current.robust;
+    return make('div', {}, [checkBox(name, fieldOf(name)[0], checked), messagePlace(name)]);
+  }
+  if (name in CHOICES) {
+    return choiceField(name, /** @type {any} */ (current)[name] ?? CHOICES[name][0][0]);
+  }
+  return textField(name, text.get(name) ?? '');
 }
 
 // The form, its fields filled in from the settings of the set shown.
 function formOf(/** @type {Settings} */ current) {
   const text = new URLSearchParams(queryOf(current, null));
-  const kinds = make('fieldset', { class: 'choice' }, [
-    make('legend', {}, ['Kinds of question']),
-    checkBox('kind-paging', 'Paging', current.kinds.includes('paging')),
-    checkBox('kind-segmentation', 'Segmentation', current.kinds.includes('segmentation')),
-    make('span', { class: 'field-message', id: 'set-kinds-message' })]);
-  return /** @type {HTMLFormElement} */ (make('form', { class: 'maker', novalidate: '' }, [
-    ...FIELDS.map((f) => textField(f, text.get(f[0]) ?? '')), kinds,
-    checkBox('test', 'A test: the answers are checked when the whole set is handed in', current.mode === 'test'),
-    checkBox('cover', 'Every outcome of each kind at least once', current.cover ?? true),
-    checkBox('robust', 'Grading files with sessions a program must survive', current.robust),
-    gradersPart(current),
-  ]));
+  return /** @type {HTMLFormElement} */ (make('form', { class: 'maker', novalidate: '' }, FIELD_GROUPS.map(([legend, names]) =>
+    make('fieldset', { class: names.includes('build') ? 'group graders' : 'group' },
+      [make('legend', {}, [legend]), ...names.map((name) => fieldFor(name, current, text))]))));
 }
 
 // The query that the form's fields make, as a link would give it.
 function queryOfForm(/** @type {HTMLFormElement} */ form) {
   const query = new URLSearchParams();
   const field = (/** @type {string} */ name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name));
-  for (const [name] of FIELDS) {
+  for (const name of TEXT_FIELDS) {
     if (field(name).value.trim() !== '') {
-      query.set(name, field(name).value.trim());
+      query.set(name, field(name).value);
     }
   }
   // Counts of each kind stand for the kinds; without them, the boxes say which.
   if (!query.has('paging') && !query.has('segmentation')) {
-    query.set('kinds', ['kind-paging', 'kind-segmentation'].filter((k) => field(k).checked).map((k) => k.slice(5)).join(','));
+    query.set('kinds', KINDS.filter((kind) => field(`kind-${kind}`).checked).join(','));
   }
   // Each box that differs from a link without it: cover is on unless unchecked.
-  for (const [box, name, value, when] of [['cover', 'cover', '0', false], ['test', 'mode', 'test', true],
-    ['robust', 'robust', '1', true]]) {
-    if (field(/** @type {string} */ (box)).checked === when) {
-      query.set(/** @type {string} */ (name), /** @type {string} */ (value));
+  for (const [name, value, when] of /** @type {[string, string, boolean][]} */ ([['cover', '0', false], ['mode', 'test', true],
+    ['robust', '1', true]])) {
+    if (field(name).checked === when) {
+      query.set(name, value);
     }
   }
-  if (query.has('visible')) {
-    query.set('hidden', field('hidden').value);
+  // Each choice as it stands; the link leaves out those that are as a link without them has them.
+  for (const name of Object.keys(CHOICES)) {
+    query.set(name, field(name).value);
   }
   return query;
 }
@@ -173,7 +181,16 @@ async function download(name, text, type) {
   saving.download(name, text, type);
 }
 
-// Saves the set's files for the quiz, or as one input and its key, and says what was saved.
+// A number of things, its digits grouped by thousands.
+const counted = (/** @type {number} */ count, /** @type {string} */ one, /** @type {string} */ many = `${one}s`) =>
+  `${count.toLocaleString('en-US')} ${count === 1 ? one : many}`;
+
+// How many of each student's things a file of a class holds, where it holds a class's.
+const eachOf = (/** @type {number} */ each, /** @type {number} */ students) =>
+  (students > 1 ? `, ${each.toLocaleString('en-US')} for each of ${students.toLocaleString('en-US')} students` : '');
+
+// Saves the set's files for the quiz, or as one input and its key, and says what was saved: what
+// each file holds, counted in it.
 async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @type {Settings} */ settings,
   /** @type {string} */ action) {
   if (action === 'grading') {
@@ -184,14 +201,21 @@ async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @
     return `Saved ${files.map((f) => f.name + (f.status === undefined ? '' : ` (the program ends with status ${f.status})`)).join(', ')}`;
   }
   const sets = await studentSetsOf(runner, settings);
-  const [name, text, type] = action === 'xml'
-    ? [fileNameOf(settings, 'xml'), moodleXmlOf(settings, sets), 'application/xml']
-    : [fileNameOf(settings, 'gift'), giftOf(settings, sets), 'text/plain;charset=utf-8'];
-  await download(name, text, type);
-  return `Saved ${name}, ${sets[0].questions.length} questions`;
+  const questions = sets.reduce((n, set) => n + set.questions.length, 0);
+  if (action === 'xml') {
+    const name = fileNameOf(settings, 'xml');
+    await download(name, moodleXmlOf(settings, sets), 'application/xml');
+    return `Saved ${name}, ${counted(questions, 'cloze question')}${eachOf(sets[0].questions.length, sets.length)}`;
+  }
+  // GIFT has a question a part: the choice, then each number.
+  const parts = sets.reduce((n, set) => n + set.questions.reduce((m, q) => m + 1 + PARTS[q.kind].length, 0), 0);
+  const name = fileNameOf(settings, 'gift');
+  await download(name, giftOf(settings, sets), 'text/plain;charset=utf-8');
+  return `Saved ${name}, ${counted(parts, 'question')}, a part each of ${counted(questions, 'question')}` +
+    eachOf(sets[0].questions.length, sets.length);
 }
 
-const casesCounted = (/** @type {number} */ count) => `${count} ${count === 1 ? 'case' : 'cases'}`;
+const casesCounted = (/** @type {number} */ count) => counted(count, 'case');
 
 // Saves the file of one autograder and says what it holds. GitHub Classroom and Gradescope run one
 // autograder for every student, so theirs hold the first student's set.
@@ -200,10 +224,10 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
   const first = cases.filter((c) => c.variation === cases[0].variation);
   const firstOnly = (/** @type {string} */ tool) =>
     (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
+  const students = settings.students ?? 1;
   if (action === 'vpl') {
     await download(fileNameOf(settings, 'vpl'), vplCasesOf(cases));
-    const students = settings.students ?? 1;
-    return `Saved vpl_evaluate.cases, ${students > 1 ? `${students} variations of ${casesCounted(first.length)}, one a student`
+    return `Saved vpl_evaluate.cases, ${students > 1 ? `${counted(students, 'variation')} of ${casesCounted(first.length)}, one a student`
       : casesCounted(cases.length)}.${vplAdvice(first.length)}`;
   }
   if (action === 'gradescope') {
@@ -217,9 +241,11 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
       `.github/workflows/classroom.yml.${firstOnly('GitHub Classroom')}`;
   }
   const name = fileNameOf(settings, 'coderunner');
-  const kept = cases.filter((c) => c.status === 0).length;
+  // A question a student's set, each with the cases that end with status 0.
+  const kept = first.filter((c) => c.status === 0).length;
   await download(name, codeRunnerOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
-  return `Saved ${name}, ${casesCounted(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
+  return `Saved ${name}, ${students > 1 ? `${counted(students, 'question')} of ${casesCounted(kept)}, one a student`
+    : casesCounted(kept)}${kept < first.length ? ' (CodeRunner never sees the exit status, so the case that ' +
     'ends with status 1 is left out)' : ''}.`;
 }
 
@@ -242,7 +268,7 @@ export function makeSetPart(runner, current) {
   };
   const { groups, buttons } = actionGroups(async (action) => {
     status.textContent = 'The program is answering the set…';
-    status.textContent = await act(runner, read().settings, action, form)
+    status.textContent = await act(runner, read().settings, action)
       .catch((/** @type {unknown} */ e) => (e instanceof Error ? e.message : String(e)));
   });
   form.addEventListener('input', () => {
@@ -284,18 +310,16 @@ function showLink(/** @type {HTMLAnchorElement} */ link, /** @type {HTMLElement}
 
 // Does what a button asks, and gives what to say of it.
 async function act(/** @type {import('./report.js').Runner} */ runner, /** @type {Settings} */ settings,
-  /** @type {string} */ action, /** @type {HTMLFormElement} */ form) {
+  /** @type {string} */ action) {
   if (action === 'worksheet' || action === 'key' || action === 'answers') {
     return openToPrint(settings, action);
   }
   const counted = settings.count === null ? ` (a set without a number of questions gives its first ${USUAL.questions})` : '';
-  const value = (/** @type {string} */ name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
-  const language = /** @type {'c' | 'cpp'} */ (value('language'));
   try {
     if (['vpl', 'classroom', 'coderunner', 'gradescope'].includes(action)) {
-      const build = value('build') || (['classroom', 'gradescope'].includes(action)
+      const build = settings.build ?? (['classroom', 'gradescope'].includes(action)
         ? /** @type {{DEFAULT_BUILD: string}} */ (await import(BUILD_MODULE)).DEFAULT_BUILD : '');
-      const how = { language, build, command: value('command') || COMMAND };
+      const how = { language: settings.language ?? 'c', build, command: settings.run ?? COMMAND };
       return await saveForAutograder(action, settings, await classCasesOf(runner, settings), how) + counted;
     }
     return `${await saveSet(runner, settings, action)}${counted}.`;
@@ -305,18 +329,19 @@ async function act(/** @type {import('./report.js').Runner} */ runner, /** @type
 }
 
 // Marks each field whose value the settings set aside, with the problem beside it in the form's
-// words; clears the others. Gives whether any is marked.
+// words, a problem of two settings beside each; clears the others. Gives whether any is marked.
 function markFields(/** @type {HTMLFormElement} */ form, /** @type {import('./settings.js').Problem[]} */ problems) {
   /** @type {Map<string, string>} */
   const wrong = new Map();
-  for (const { setting, form: words } of problems) {
-    const label = setting === 'kinds' ? 'Kinds of question' : FIELDS.find(([n]) => n === setting)?.[1] ?? setting;
-    wrong.set(setting, `${label}: ${words}`);
+  for (const { settings, form: words } of problems) {
+    for (const name of settings.filter((n) => FIELDS.includes(n))) {
+      wrong.set(name, `${fieldOf(name)[0]}: ${words}`);
+    }
   }
-  for (const name of [...FIELDS.map(([n]) => n), 'kinds']) {
+  for (const name of FIELDS) {
     const where = /** @type {HTMLElement} */ (form.querySelector(`#set-${name}-message`));
     where.textContent = wrong.get(name) ?? '';
-    const fields = name === 'kinds' ? ['kind-paging', 'kind-segmentation'] : [name];
+    const fields = name === 'kinds' ? KINDS.map((kind) => `kind-${kind}`) : [name];
     for (const field of fields.map((f) => /** @type {HTMLInputElement} */ (form.elements.namedItem(f)))) {
       if (wrong.has(name)) {
         field.setAttribute('aria-invalid', 'true');

@@ -1,7 +1,7 @@
 // Practice questions, drawn from a seed: the same seed gives the same questions, in the same
 // order, in every browser. Nothing here touches the page, so that Node can test it as it is.
 
-import { KINDS, USUAL, coversOf, framesOf } from './settings.js';
+import { KINDS, USUAL, coversOf, framesOf, outcomesCovered } from './settings.js';
 
 /**
  * The generator: mulberry32, a 32-bit generator of Tommy Ettinger's. Its state is one 32-bit
@@ -83,9 +83,9 @@ function shuffled(/** @type {ReturnType<typeof generator>} */ random, /** @type 
  * The kind of each place of a set with a count, and the outcome it is drawn for, where one is
  * planned: the counts of each kind asked for, or else half each (the odd one drawn), in an order
  * drawn from the class's seed, so that every student of a class has the same kind at each place;
- * in a set that covers the course, each outcome of each kind at a place of its own drawn from the
- * student's seed, as far as the kind's places go, so that where an outcome stands gives nothing
- * away.
+ * in a set that covers the course, each outcome of each kind that its share of rejections allows at
+ * a place of its own drawn from the student's seed, as far as the kind's places go, so that where an
+ * outcome stands gives nothing away.
  * @param {ReturnType<typeof generator>} random
  * @param {import('./settings.js').Settings} settings with a count
  * @returns {{kind: 'paging' | 'segmentation', outcome: string | null}[]}
@@ -102,7 +102,7 @@ export function planOf(random, settings) {
   if (coversOf(settings)) {
     for (const kind of KINDS) {
       const mine = shuffled(random, places.filter((p) => p.kind === kind));
-      OUTCOMES[kind].forEach((outcome, i) => {
+      outcomesCovered(settings, OUTCOMES[kind]).forEach((outcome, i) => {
         if (i < mine.length) {
           mine[i].outcome = outcome;
         }

@@ -11,14 +11,17 @@
  *   pageSizes: number[] | null, pages: Range | null, frames: number | null, segments: Range | null,
  *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | 'answers' | null, robust: boolean,
  *   title: string | null, students: number | null, paging: number | null, segmentation: number | null,
- *   cover: boolean | null, visible: number | null, hidden: 'output' | 'name', classSeed?: number | null
+ *   cover: boolean | null, visible: number | null, hidden: 'output' | 'name', classSeed?: number | null,
+ *   language?: 'c' | 'cpp', build?: string | null, run?: string | null
  * }} Settings
  * seed null: none was given (the page picks one); count null: questions one after another, with
  * no end; paging and segmentation: how many questions of each kind a set has, null where the
  * count and the kinds decide; cover null: every outcome of each kind where the set has a count;
  * visible null: every case of the grading files shown whole to a student; hidden: what a student
  * sees of a failed case past the visible ones; classSeed: a student's, the seed of the class,
- * which orders the kinds of every student's set alike; the other nulls: the mix of sizes and rejections
+ * which orders the kinds of every student's set alike; language: what CodeRunner builds a student's
+ * program as; build and run: the commands of the autograders that build a student's program, null
+ * for the default build and for ./addrtrans; the other nulls: the mix of sizes and rejections
  * that a link without them has.
  */
 
@@ -27,13 +30,15 @@ export const KINDS = ['paging', 'segmentation'];
 // What a set has where its link does not say: tables of 4 to 8 pages and of 3 to 5 segments, 32
 // frames of memory, and, where a file is made of a set with no end, its first 20 questions.
 export const USUAL = { pages: { from: 4, to: 8 }, segments: { from: 3, to: 5 }, frames: 32, questions: 20 };
+// The languages that CodeRunner builds a student's program as, each with its name.
+export const LANGUAGES = { c: 'C', cpp: 'C++' };
 const MOST_SEED = 4294967295;
 
 /** @returns {Settings} */
 export function defaults() {
   return { seed: null, kinds: [...KINDS], count: null, pageSizes: null, pages: null, frames: null, segments: null,
     faults: null, mode: 'practice', view: null, robust: false, title: null, students: null, paging: null,
-    segmentation: null, cover: null, visible: null, hidden: 'name', classSeed: null };
+    segmentation: null, cover: null, visible: null, hidden: 'name', classSeed: null, language: 'c', build: null, run: null };
 }
 
 // The most a physical address may be: past it the program's 32-bit sums wrap around, which a set
@@ -65,20 +70,47 @@ function range(text, from, to) {
   return start !== null && end !== null && start <= end ? { from: start, to: end } : null;
 }
 
+// What a title cannot hold: a control character, which no XML file can hold and Moodle's own
+// readers choke on, and a line break of any kind, which GIFT reads as the end of an item.
+const TITLE_REFUSED = /[\p{Cc}\u2028\u2029]/u;
+// What a command cannot hold: "${{", which GitHub evaluates anywhere in a workflow, and the NUL
+// character, which no shell takes. Any other text reaches each file as text.
+const COMMAND_REFUSED = /\$\{\{|\0/;
+// How long a command may be.
+const MOST_COMMAND = 1000;
+
 // What each setting takes, how it is read, and what stands when it is absent or not allowed.
 // A setting that takes a whole number: its bounds, and the words of what it takes built from them.
 const wholeOf = (/** @type {number} */ least, /** @type {number} */ most, /** @type {(b: string) => string} */ words) =>
   ({ bounds: [least, most], takes: words(`${least} to ${most}`), read: (/** @type {string} */ text) => whole(text, least, most) });
+// A setting that takes whole numbers separated by commas, each from least to most.
+const listOf = (/** @type {number} */ least, /** @type {number} */ most, /** @type {string} */ example) =>
+  ({ bounds: [least, most], takes: `whole numbers from ${least} to ${most} separated by commas, such as ${example}`,
+    read: (/** @type {string} */ text) => {
+      const values = text.split(',').map((value) => whole(value, least, most));
+      return values.every((value) => value !== null) ? /** @type {number[]} */ (values) : null;
+    } });
+// A setting that takes text of least to most characters, none of those that refused matches, which
+// takes says in words.
+const textOf = (/** @type {number} */ least, /** @type {number} */ most, /** @type {(b: string) => string} */ words,
+  /** @type {RegExp} */ refused) =>
+  ({ bounds: [least, most], takes: words(`${least} to ${most}`), read: (/** @type {string} */ text) => {
+    const length = Array.from(text).length;
+    return length >= least && length <= most && !refused.test(text) ? text : null;
+  } });
 // A setting that takes a number or a range, from least to most.
 const rangeOf = (/** @type {number} */ least, /** @type {number} */ most, /** @type {string} */ what, /** @type {string} */ example) =>
   ({ bounds: [least, most], takes: `a number of ${what} or a range such as ${example}, from ${least} to ${most}`,
     read: (/** @type {string} */ text) => range(text, least, most) });
+// A setting that takes a command.
+const commandOf = (/** @type {string} */ what) =>
+  textOf(1, MOST_COMMAND, (b) => `a ${what} command of ${b} characters, without "\${{" or a NUL character`, COMMAND_REFUSED);
 const yesOrNo = (/** @type {string} */ text) => (text === '1' ? true : text === '0' ? false : null);
 
 // Each setting, in the order a link has them: what it takes (its bounds as numbers, where it has
 // any) and how it is read, what stands when it is absent or not allowed, how a link writes it
 // (null where it leaves it out, as one without it means), and, for the form's fields, its label
-// and its hint, "{bounds}" standing for its bounds.
+// and its hint, "{bounds}" standing for its bounds, where it has one.
 const READERS = {
   seed: { ...wholeOf(0, MOST_SEED, (b) => `a whole number from ${b}`), instead: 'seed 0', fallback: 0,
     write: (s) => (s.seed === null ? null : String(s.seed)), field: ['Seed', 'a whole number from {bounds}'] },
@@ -88,7 +120,8 @@ const READERS = {
       return kinds.every((kind) => KINDS.includes(kind)) && new Set(kinds).size === kinds.length
         ? KINDS.filter((kind) => kinds.includes(kind)) : null;
     },
-    write: (s) => (s.kinds.length !== KINDS.length && s.paging === null ? s.kinds.join(',') : null) },
+    write: (s) => (s.kinds.length !== KINDS.length && s.paging === null ? s.kinds.join(',') : null),
+    field: ['Kinds of question'] },
   count: { ...wholeOf(1, 500, (b) => `a whole number from ${b}`), instead: 'questions one after another, with no end',
     write: (s) => (s.count === null || s.paging !== null ? null : String(s.count)),
     field: ['Number of questions', '{bounds}; empty: no end'] },
@@ -98,13 +131,8 @@ const READERS = {
   segmentation: { ...wholeOf(0, 500, (b) => `a number of segmentation questions from ${b}`),
     instead: 'the count and the kinds decide', write: (s) => (s.segmentation === null ? null : String(s.segmentation)),
     field: ['Segmentation questions', '{bounds}; empty: the number is split between the kinds'] },
-  pagesize: { key: 'pageSizes', bounds: [1, 65536], takes: 'whole numbers from 1 to 65536 separated by commas, such as 1024,4096',
-    instead: 'the usual page sizes, mostly powers of two from 16 to 4096',
-    read: (text) => {
-      const sizes = text.split(',').map((size) => whole(size, 1, 65536));
-      return sizes.every((size) => size !== null) ? /** @type {number[]} */ (sizes) : null;
-    },
-    write: (s) => s.pageSizes?.join(',') ?? null, field: ['Page sizes', 'such as 1024,4096; empty: the usual mix'] },
+  pagesize: { key: 'pageSizes', ...listOf(1, 65536, '1024,4096'), instead: 'the usual page sizes, mostly powers of two from 16 to 4096',
+    write: (s) => s.pageSizes?.join(',') ?? null, field: ['Page sizes', 'such as 1024,4096, each {bounds}; empty: the usual mix'] },
   pages: { ...rangeOf(1, 64, 'pages', '4-8'), instead: `tables of ${USUAL.pages.from} to ${USUAL.pages.to} pages`,
     write: (s) => rangeText(s.pages), field: ['Pages in a table', 'such as 4-8, from {bounds}'] },
   frames: { ...wholeOf(1, 65536, (b) => `a whole number from ${b}, at least the longest page table`), instead: 'the usual frames',
@@ -117,20 +145,32 @@ const READERS = {
     write: (s) => (s.students === null ? null : String(s.students)),
     field: ['Students', 'a set each, seeds one after another, {bounds}; empty: one'] },
   mode: { takes: '"practice" or "test"', instead: 'practice, each answer checked at once',
-    read: (text) => (text === 'practice' || text === 'test' ? text : null), write: (s) => (s.mode === 'test' ? 'test' : null) },
-  robust: { takes: '1 or 0', instead: 'no such sessions', read: yesOrNo, write: (s) => (s.robust ? '1' : null) },
+    read: (text) => (text === 'practice' || text === 'test' ? text : null), write: (s) => (s.mode === 'test' ? 'test' : null),
+    field: ['A test: the answers are checked when the whole set is handed in'] },
+  robust: { takes: '1 or 0', instead: 'no such sessions', read: yesOrNo, write: (s) => (s.robust ? '1' : null),
+    field: ['Grading files with sessions a program must survive'] },
   cover: { takes: '1 or 0', instead: 'every outcome where the set has a count', read: yesOrNo,
-    write: (s) => (s.cover === null || s.cover === (s.count !== null) ? null : s.cover ? '1' : '0') },
+    write: (s) => (s.cover === null || s.cover === (s.count !== null) ? null : s.cover ? '1' : '0'),
+    field: ['Every outcome of each kind at least once, as far as the share of rejections allows'] },
   visible: { ...wholeOf(0, 500, (b) => `a number of grading cases that a student sees whole, from ${b}`),
     instead: 'every case shown whole', write: (s) => (s.visible === null ? null : String(s.visible)),
     field: ['Grading cases shown whole', 'the first so many, {bounds}; empty: all'] },
   hidden: { takes: '"output" (its name and what the program wrote) or "name" (its name alone)', instead: 'its name alone',
-    read: (text) => (text === 'output' || text === 'name' ? text : null), write: (s) => (s.visible === null ? null : s.hidden) },
+    read: (text) => (text === 'output' || text === 'name' ? text : null),
+    write: (s) => (s.visible === null && s.hidden === 'name' ? null : s.hidden), field: ['A hidden case that fails shows'] },
+  language: { takes: Object.keys(LANGUAGES).map((l) => `"${l}"`).join(' or '), instead: 'C',
+    read: (text) => (Object.hasOwn(LANGUAGES, text) ? text : null), write: (s) => (s.language === 'c' ? null : s.language),
+    field: ['Language (CodeRunner)'] },
+  build: { ...commandOf('build'), instead: 'the default build', write: (s) => s.build ?? null,
+    field: ['Build command (GitHub Classroom, Gradescope)',
+      'empty: the default build, every C and C++ source as addrtrans-grade builds them'] },
+  run: { ...commandOf('run'), instead: './addrtrans', write: (s) => s.run ?? null,
+    field: ['Run command (GitHub Classroom)', 'empty: ./addrtrans'] },
   class: { key: 'classSeed', ...wholeOf(0, MOST_SEED, (b) => `the seed of a student's class, a whole number from ${b}`),
     instead: 'the seed', write: (s) => (s.classSeed == null || s.classSeed === s.seed ? null : String(s.classSeed)) },
-  title: { takes: 'a title of 1 to 80 characters', instead: 'no title',
-    read: (text) => (text.length >= 1 && text.length <= 80 ? text : null), write: (s) => s.title,
-    field: ['Title', 'names the set, its files and questions; empty: the seed'] },
+  title: { ...textOf(1, 80, (b) => `a title of ${b} characters on one line, without control characters`, TITLE_REFUSED),
+    instead: 'no title', write: (s) => s.title,
+    field: ['Title', 'names the set, its files and questions, {bounds} characters; empty: the seed'] },
   view: { takes: '"worksheet", "key" or "answers"', instead: 'the questions one at a time',
     read: (text) => (['worksheet', 'key', 'answers'].includes(text) ? text : null), write: (s) => s.view },
 };
@@ -146,12 +186,17 @@ function rangeText(/** @type {Range | null} */ r) {
  * @returns {[string, string]}
  */
 export function fieldOf(name) {
-  const { field: [label, hint], bounds } = /** @type {any} */ (READERS)[name];
+  const { field: [label, hint = ''], bounds } = /** @type {any} */ (READERS)[name];
   return [label, bounds ? hint.replace('{bounds}', `${bounds[0]} to ${bounds[1]}`) : hint];
 }
 
-// A value as a message quotes it: its first characters only.
-const quoted = (/** @type {string} */ text) => `"${text.length > QUOTED ? `${text.slice(0, QUOTED)}…` : text}"`;
+// A value as a message quotes it: its first characters only, each control character and line
+// break written as its code point, so that the message shows it and stays on one line.
+const quoted = (/** @type {string} */ text) => {
+  const shown = (/** @type {string} */ part) =>
+    part.replace(/[\p{Cc}\u2028\u2029]/gu, (c) => `U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}`);
+  return `"${text.length > QUOTED ? `${shown(text.slice(0, QUOTED))}…` : shown(text)}"`;
+};
 
 // The number of single-character edits that turn a into b.
 function distance(a, b) {
@@ -173,16 +218,17 @@ function closestSetting(name) {
 }
 
 /**
- * @typedef {{setting: string, text: string, form: string}} Problem
- * A setting set aside: the setting it goes beside, the message as the link's view says it, and
- * as the form says it beside the setting's field.
+ * @typedef {{settings: string[], text: string, form: string}} Problem
+ * A setting set aside: the settings whose fields it marks, the message as the link's view says
+ * it, and as the form says it beside each of those fields.
  */
 
-// A problem of the settings named (the first is the field it goes beside): what is wrong, and
-// what stands instead where something does; the form's words, where they differ.
-function problem(/** @type {string} */ names, /** @type {string} */ says, /** @type {string | null} */ instead = null,
+// A problem of the settings named: what is wrong, and what stands instead where something does;
+// the form's words, where they differ.
+function problem(/** @type {string | string[]} */ names, /** @type {string} */ says, /** @type {string | null} */ instead = null,
   /** @type {string} */ form = says) {
-  return { setting: names.split(' and ')[0], text: `${names}: ${says}${instead ? ` Used instead: ${instead}.` : ''}`, form };
+  const settings = typeof names === 'string' ? [names] : names;
+  return { settings, text: `${settings.join(' and ')}: ${says}${instead ? ` Used instead: ${instead}.` : ''}`, form };
 }
 
 /**
@@ -254,7 +300,7 @@ function checkTogether(/** @type {Settings} */ settings, /** @type {Problem[]} *
   const frames = framesOf(settings);
   if (paging && frames * largest > MOST_ADDRESS + 1) {
     const most = Math.floor((MOST_ADDRESS + 1) / largest);
-    problems.push(problem('frames and pagesize', `${frames} frames of pages of up to ${largest} bytes give physical addresses past ` +
+    problems.push(problem(['frames', 'pagesize'], `${frames} frames of pages of up to ${largest} bytes give physical addresses past ` +
       `${MOST_ADDRESS}, where the program's 32-bit sums wrap around.`, `${most} frames`));
     settings.frames = most;
   }
@@ -270,7 +316,7 @@ function kindCountsOf(/** @type {Settings} */ settings, /** @type {Map<string, s
   const segmentation = settings.segmentation ?? 0;
   const [least, most] = READERS.count.bounds;
   if (paging + segmentation < least || paging + segmentation > most) {
-    problems.push(problem('paging and segmentation', `${paging} and ${segmentation} questions are not allowed; together they ` +
+    problems.push(problem(['paging', 'segmentation'], `${paging} and ${segmentation} questions are not allowed; together they ` +
       `take ${least} to ${most}.`, READERS.paging.instead));
     settings.paging = null;
     settings.segmentation = null;
@@ -296,6 +342,17 @@ function kindCountsOf(/** @type {Settings} */ settings, /** @type {Map<string, s
  */
 export function coversOf(settings) {
   return settings.cover ?? settings.count !== null;
+}
+
+/**
+ * The outcomes that a set that covers them has at least once: those of the outcomes given that its
+ * share of rejections allows, so that a share of 0 or of 100 holds exactly.
+ * @param {Settings} settings
+ * @param {string[]} outcomes the outcomes of a kind, "translated" first
+ */
+export function outcomesCovered(settings, outcomes) {
+  return outcomes.filter((outcome) => settings.faults === null ||
+    (outcome === 'translated' ? settings.faults < 100 : settings.faults > 0));
 }
 
 /**

@@ -172,6 +172,45 @@ test('CodeRunner: each case with the status 0 read back as written, a mark each,
     display: 'SHOW', parts: ['testcode', 'extra', 'display'] })));
 });
 
+// Commands and titles that a format would read as more than text, if written as typed: "$"
+// patterns, quotes and backslashes, characters YAML folds as line breaks or cannot hold, XML's
+// markup and a CDATA section's end.
+const HOSTILE_COMMANDS = ["cc -Wl,-rpath,'$$ORIGIN' -o addrtrans *.c", "echo $' $` $& $1 \"q\" \\\\ done",
+  'make\u007F all', 'make\u0085all', 'make\u2028all\u2029', 'make\u009B\u0080\uFEFF\tall', 'cc -o addrtrans *.c\nstrip addrtrans'];
+
+// PyYAML, a reader of YAML 1.1 as GitHub's is: it refuses DEL and the C1 controls, and folds NEL
+// as a line break. Where python3 has no PyYAML, null.
+const PYYAML = 'import json, sys, yaml\nsteps = yaml.safe_load(sys.stdin)["jobs"]["run-autograding-tests"]["steps"]\n' +
+  'print(json.dumps([steps[1]["run"], steps[2]["with"]["command"]]))';
+const hasPyYaml = spawnSync('python3', ['-c', 'import yaml']).status === 0;
+
+test('GitHub Classroom: a hostile build and run command read back as typed by the yaml package and PyYAML', (t) => {
+  for (const command of HOSTILE_COMMANDS) {
+    const text = classroomOf(STRESS.slice(0, 1), { build: command, command });
+    assert.deepEqual(YAML.parseDocument(text).errors, [], JSON.stringify(command));
+    const { build, graders } = readClassroom(text);
+    assert.deepEqual([build, graders[0].command], [command, command], JSON.stringify(command));
+    // YAML's printable characters alone, and no line break but LF, which every version reads alike.
+    assert.doesNotMatch(text, /[^\t\n\x20-\x7E\xA0-\uD7FF\uE000-\uFEFE\uFF00-\uFFFD\u{10000}-\u{10FFFF}]|[\u2028\u2029]/u,
+      JSON.stringify(command));
+    if (hasPyYaml) {
+      const read = spawnSync('python3', ['-c', PYYAML], { input: text, encoding: 'utf8' });
+      assert.equal(read.status, 0, read.stderr);
+      assert.deepEqual(JSON.parse(read.stdout), [command, command], JSON.stringify(command));
+    }
+  }
+  if (!hasPyYaml) {
+    t.diagnostic('python3 has no PyYAML: the file is read by the yaml package alone');
+  }
+});
+
+test('CodeRunner: a hostile title read back by xmllint as typed', () => {
+  for (const title of [']]><x a="1">&amp;</x>', 'Lab {10:MULTICHOICE:=free marks~no} <b>', 'Übung 3 — “paging”']) {
+    assert.equal(readCodeRunner(codeRunnerOf(STRESS, { language: 'c', title, stem: 's' })).name, title);
+  }
+  assert.throws(() => codeRunnerOf(STRESS, { language: 'c', title: 'Lab\u000C', stem: 's' }), /U\+000C, which no XML file can hold/);
+});
+
 test('what a format cannot carry is refused, not written broken', () => {
   const one = (output, name = 'a case') => [{ name, input: '3\n', output, status: 0 }];
   const refused = [

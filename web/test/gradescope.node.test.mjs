@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { unzipSync } from 'fflate';
 
 import { classCasesOf } from '../site/autograders.js';
-import { gradescopeZipOf } from '../site/gradescope.js';
+import { gradescopeFilesOf, gradescopeZipOf } from '../site/gradescope.js';
 import { runnerOf } from '../site/report.js';
 import { readSettings } from '../site/settings.js';
 
@@ -105,6 +105,21 @@ test('the zip: setup.sh and run_autograder at its root, both executable, and eac
   const modes = execFileSync('python3', ['-c', 'import sys, zipfile; print(" ".join(oct(i.external_attr >> 16) ' +
     'for i in zipfile.ZipFile(sys.argv[1]).infolist()[:3]))', path.join(scratch, 'autograder.zip')], { encoding: 'utf8' });
   assert.equal(modes.trim(), '0o100755 0o100755 0o100644');
+});
+
+// A build command's "$" patterns, which a replacement string would read, quotes, backslashes, and
+// characters past ASCII that a reader might take for a line break.
+const HOSTILE_BUILDS = ["cc -Wl,-rpath,'$$ORIGIN' -o addrtrans *.cpp", "echo $' $` $& $1 $$ \"q\" \\\\ done",
+  'make\u007F\u0085\u2028\u2029\u009B\tall', 'c++ -o addrtrans *.cpp\nstrip addrtrans'];
+
+test('run_autograder holds the build command as typed: its BUILD line read by Python\'s own parser', () => {
+  const read = 'import ast, json, sys\ntree = ast.parse(sys.stdin.read())\n' +
+    'print(json.dumps([ast.literal_eval(n.value) for n in tree.body if isinstance(n, ast.Assign) and n.targets[0].id == "BUILD"]))';
+  for (const command of HOSTILE_BUILDS) {
+    const script = gradescopeFilesOf(cases, { build: command }).find((f) => f.name === 'run_autograder').bytes;
+    assert.deepEqual(JSON.parse(execFileSync('python3', ['-c', read], { input: script, encoding: 'utf8' })), [command],
+      JSON.stringify(command));
+  }
 });
 
 test('results.json as Gradescope reads it: the program gets every point, a faulty one loses the cases its fault touches', () => {

@@ -16,6 +16,7 @@ import { giftOf, moodleXmlOf, studentSetsOf } from '../site/files.js';
 import { questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { workingOf } from '../site/show.js';
+import { escapeHtml } from '../site/xml.js';
 import { queryOf, readSettings, stemOf, studentsOf } from '../site/settings.js';
 
 const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../../build/web/site');
@@ -60,14 +61,20 @@ test('the questions obey the settings, and the share of rejections is the one as
     }
     const reports = await runner.reports(questions);
     const rejected = reports.filter((r) => r.outcome !== 'translated').length / reports.length * 100;
-    assert.ok(Math.abs(rejected - share) <= 7, `${query}: ${rejected}% rejected, ${share}% asked for`);
+    // A share of 0 or of 100 holds exactly, cover or not.
+    assert.ok(share % 100 === 0 ? rejected === share : Math.abs(rejected - share) <= 7, `${query}: ${rejected}% rejected, ${share}% asked for`);
   }
 });
 
-test('a set with a count: the counts of each kind asked for, and every outcome of each kind, for any seed', async () => {
-  const outcomes = { paging: ['missing', 'translated'], segmentation: ['missing', 'past', 'translated'] };
+test('a set with a count: the counts of each kind asked for, and every outcome of each kind the share allows, for any seed', async () => {
+  const every = { paging: ['missing', 'translated'], segmentation: ['missing', 'past', 'translated'] };
   for (const [query, paging, segmentation] of [['count=12', 6, 6], ['count=13', null, null], ['paging=6&segmentation=7', 6, 7],
-    ['paging=9&segmentation=0', 9, 0], ['kinds=segmentation&count=6', 0, 6], ['paging=2&segmentation=3&faults=0', 2, 3]]) {
+    ['paging=9&segmentation=0', 9, 0], ['kinds=segmentation&count=6', 0, 6], ['paging=2&segmentation=3&faults=0', 2, 3],
+    ['paging=3&segmentation=4&faults=100', 3, 4], ['count=8&faults=1', null, null]]) {
+    // A share of 0 leaves only translations to cover, and one of 100 only rejections.
+    const faults = /faults=(\d+)/.exec(query)?.[1];
+    const outcomes = Object.fromEntries(Object.entries(every).map(([kind, all]) =>
+      [kind, all.filter((o) => (faults === '0' ? o === 'translated' : faults === '100' ? o !== 'translated' : true))]));
     for (let seed = 0; seed < 30; seed++) {
       const settings = settingsOf(`seed=${seed}&${query}`);
       const questions = setOf(settings);
@@ -136,15 +143,15 @@ test("the README's table of settings: each bound it gives is where the reader ta
       // paging questions needs a segmentation question, and the other way round.
       const beside = (n) => ({ frames: { pages: '1' }, paging: { segmentation: n === 0 ? '1' : '0' },
         segmentation: { paging: n === 0 ? '1' : '0' } })[name];
-      const value = (n) => (name === 'title' ? 'x'.repeat(n) : String(n));
+      const value = (n) => (['title', 'build', 'run'].includes(name) ? 'x'.repeat(n) : String(n));
       const taken = (n) => readSettings(new URLSearchParams({ [name]: value(n), ...beside(n) })).problems
-        .every((p) => p.setting !== name);
+        .every((p) => !p.settings.includes(name));
       assert.ok(taken(least) && taken(most), `${name}: ${least} and ${most} taken`);
       assert.ok(!taken(most + 1) && (least === 0 || !taken(least - 1)), `${name}: outside ${least} to ${most} set aside`);
       bounded.push(name);
     }
   }
-  assert.deepEqual(bounded.sort(), ['count', 'frames', 'pages', 'pagesize', 'paging', 'seed', 'segmentation',
+  assert.deepEqual(bounded.sort(), ['build', 'count', 'frames', 'pages', 'pagesize', 'paging', 'run', 'seed', 'segmentation',
     'segments', 'students', 'title', 'visible'].sort(), 'the settings with bounds in the table');
 });
 
@@ -368,4 +375,81 @@ test('the working in words, for a page size of 1 and of a power of two, from the
   assert.deepEqual(workingOf(four, await runner.report(four)), ['Logical address 9 is page 2 and offset 1 (pages of 4 bytes).',
     'In binary: page bits 10, offset bits 01 (2 offset bits).', 'Row 2 of the page table holds frame 7.',
     'Physical address: frame 7 × 4 + offset 1 = 29.']);
+});
+
+// Titles and commands that a file's format would read as more than text, if written as typed: a
+// cloze question's embedded answer and the place of one, XML's markup and a CDATA section's end,
+// GIFT's marks, and a command's "$" patterns, quotes, backslashes and characters YAML folds or
+// cannot hold.
+const HOSTILE_TITLES = ['Lab {10:MULTICHOICE:=free marks~no}', 'Lab {#1} {1:SA:=x}', ']]><x a="1">&amp;</x>',
+  '::name::[html]{=a ~b #c} \\ $CATEGORY: x // not a comment'];
+const HOSTILE_COMMANDS = ["cc -Wl,-rpath,'$$ORIGIN' -o addrtrans *.c", "echo $' $` $& $1 $$ \"q\" \\\\ done",
+  'make\u007F\u0085\u2028\u2029\u009B\uFEFF\tall', 'cc -o addrtrans *.c\nstrip addrtrans'];
+
+test('a title and the commands: what no file can hold refused with a message, anything else kept as typed, there and back', () => {
+  const refused = [
+    ['title=Lab%07one', /^title: "LabU\+0007one" is not allowed; it takes a title of 1 to 80 characters on one line, without control characters\./],
+    ['title=Lab%0Cone', /^title: "LabU\+000Cone" is not allowed/], ['title=Lab%0Aone', /^title: "LabU\+000Aone" is not allowed/],
+    ['title=Lab%0D%0Aone', /^title: /], ['title=Lab%E2%80%A8one', /^title: "LabU\+2028one"/], ['title=Lab%C2%85one', /^title: /],
+    ['title=Lab%09one', /^title: /], [`title=${'x'.repeat(81)}`, /^title: /],
+    ['build=echo ${{ secrets.TOKEN }}', /^build: ".*" is not allowed; it takes a build command of 1 to 1000 characters, without "\$\{\{"/],
+    ['run=./addrtrans%00', /^run: /], [`run=${'x'.repeat(1001)}`, /^run: /], ['language=java8', /^language: /],
+  ];
+  for (const [query, said] of refused) {
+    const { settings, messages } = readSettings(new URLSearchParams(query));
+    assert.equal(messages.length, 1, `${query}: ${messages}`);
+    assert.match(messages[0], said, query);
+    assert.deepEqual([settings.title, settings.build, settings.run, settings.language], [null, null, null, 'c'], query);
+  }
+  for (const [title, build] of HOSTILE_TITLES.map((t, k) => [t, HOSTILE_COMMANDS[k]])) {
+    const query = new URLSearchParams({ seed: '1', title, build, run: build, language: 'cpp' }).toString();
+    const { settings, messages } = readSettings(new URLSearchParams(query));
+    assert.deepEqual(messages, [], title);
+    assert.deepEqual([settings.title, settings.build, settings.run, settings.language], [title, build, build, 'cpp']);
+    assert.equal(queryOf(readSettings(new URLSearchParams(queryOf(settings))).settings), queryOf(settings), title);
+  }
+});
+
+test('every setting that the form has reaches the link and reads back the same, what a hidden case shows without visible too', () => {
+  const query = 'seed=7&count=6&pagesize=64,256&pages=2-5&frames=40&segments=2-4&faults=30&students=3&mode=test&robust=1' +
+    '&cover=0&hidden=output&language=cpp&build=make&run=.%2Fbin%2Faddrtrans&title=Week+3';
+  const settings = settingsOf(query);
+  assert.equal(queryOf(settings), query);
+  assert.deepEqual([settings.hidden, settings.language, settings.build, settings.run], ['output', 'cpp', 'make', './bin/addrtrans']);
+  assert.equal(queryOf(settingsOf('seed=7&hidden=name&language=c')), 'seed=7', 'the values a link without them has are left out');
+});
+
+// The embedded answers and their places, as Moodle's cloze reader finds them in a question's
+// text as stored: "{", a weight, ":", one of its types and ":"; or "{#" and a number.
+const MOODLE_EMBEDDED = /\{[0-9]*:(?:NUMERICAL|NM|MULTICHOICE(?:_[VH]?S?)?|MC[VH]?S?|SHORTANSWER(?:_C)?|SA|MW|SAC|MWC|MULTIRESPONSE(?:_H?S?)?|MR[H]?S?):|\{#\d+\}/g;
+
+test('a hostile title in the quiz files: text in every question, read by xmllint, Moodle\'s cloze syntax and gift-pegjs', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const plain = settingsOf('seed=4&paging=1&segmentation=1');
+  const sets = await studentSetsOf(runner, plain);
+  const giftItems = gift.parse(giftOf(plain, sets)).length;
+  for (const title of HOSTILE_TITLES) {
+    const settings = { ...plain, title };
+    const file = path.join(dir, 'set.xml');
+    fs.writeFileSync(file, moodleXmlOf(settings, sets));
+    const xpath = (expression) => execFileSync('xmllint', ['--xpath', expression, file], { encoding: 'utf8' }).trim();
+    assert.equal(xpath('count(//question[@type="cloze"])'), '2', title);
+    sets[0].questions.forEach((q, k) => {
+      const text = xpath(`string((//question[@type="cloze"])[${k + 1}]/questiontext/text)`);
+      // The choice and each number, and nothing the title holds.
+      assert.equal(text.match(MOODLE_EMBEDDED).length, 1 + rightAnswersOf(q, sets[0].reports[k]).numbers.length, `${title}: ${text}`);
+      const heading = /^<p><strong>(.*?)<\/strong><\/p>/.exec(text)[1];
+      const decoded = heading.replace(/&#(\d+);/g, (_, n) => String.fromCodePoint(Number(n))).replace(/&lt;/g, '<')
+        .replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+      assert.equal(decoded, `${title}, question ${k + 1}`);
+    });
+    const items = gift.parse(giftOf(settings, sets));
+    assert.equal(items.length, giftItems, title);
+    for (const item of items.filter((i) => i.type !== 'Category')) {
+      assert.ok(item.stem.text.startsWith(`<p><strong>${escapeHtml(title)}, question `), `${title}: ${item.stem.text}`);
+    }
+  }
+  // A title that no XML can hold never reaches a file written anyway.
+  assert.throws(() => moodleXmlOf({ ...plain, title: 'Lab\u0007' }, sets), /U\+0007, which no XML file can hold/);
 });

@@ -306,6 +306,64 @@ test('the form: counts of each kind in place of the kinds, cover, and the cases 
   await page.close();
 });
 
+// Every field of the form as a person leaves it: text fields' values, boxes, and choices.
+const formFields = (page) => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.maker input, .maker select')]
+  .map((f) => [f.id, f.type === 'checkbox' ? f.checked : f.value])));
+
+test('the form: every field in the link, and the link read back gives the same form; its fields in groups, each hint under its field', async () => {
+  const page = await open('seed=5');
+  await openForm(page);
+  const typed = { 'set-title': 'Week 3 {1:SA:=x}', 'set-count': '4', 'set-pagesize': '64,256', 'set-pages': '2-5', 'set-frames': '40',
+    'set-segments': '2-4', 'set-faults': '30', 'set-students': '3', 'set-build': "cc -Wl,-rpath,'$$ORIGIN' -o addrtrans *.c",
+    'set-run': './addrtrans --quiet' };
+  for (const [id, value] of Object.entries(typed)) {
+    await setField(page, id, value);
+  }
+  await page.evaluate(() => {
+    for (const [id, value] of [['set-hidden', 'output'], ['set-language', 'cpp']]) {
+      document.getElementById(id).value = value;
+    }
+    for (const id of ['set-kind-segmentation', 'set-cover', 'set-mode', 'set-robust']) {
+      document.getElementById(id).click();
+    }
+  });
+  const before = await formFields(page);
+  const link = await page.evaluate(() => document.querySelector('.set-link').href);
+  const query = new URL(link).searchParams;
+  for (const [name, value] of [['hidden', 'output'], ['language', 'cpp'], ['build', typed['set-build']], ['run', typed['set-run']],
+    ['kinds', 'paging'], ['cover', '0'], ['mode', 'test'], ['robust', '1'], ['title', typed['set-title']]]) {
+    assert.equal(query.get(name), value, name);
+  }
+  await page.close();
+  // A test's page has no form: the link without mode=test gives the same form, its box unchecked.
+  const again = await open(new URL(link).search.slice(1).replace('&mode=test', ''));
+  await openForm(again);
+  assert.deepEqual(await formFields(again), { ...before, 'set-mode': false });
+  const layout = await again.evaluate(() => ({
+    legends: [...document.querySelectorAll('.maker > fieldset > legend')].map((l) => l.textContent),
+    // Each hint starts below its field, at the field's left or the row's.
+    hints: [...document.querySelectorAll('.maker .part .hint')].filter((hint) => {
+      const field = hint.parentElement.querySelector('input').getBoundingClientRect();
+      return hint.getBoundingClientRect().top < field.bottom;
+    }).map((hint) => hint.id),
+  }));
+  assert.deepEqual(layout, { legends: ['The questions', 'The class', 'The grading of students\' own programs'], hints: [] });
+  await again.close();
+});
+
+test('the form: a problem of two settings marks both fields, each with the message', async () => {
+  const page = await open('seed=5&kinds=paging');
+  await openForm(page);
+  await setField(page, 'set-pagesize', '65536');
+  await setField(page, 'set-frames', '65536');
+  const marked = await page.evaluate(() => ['pagesize', 'frames'].map((name) => [
+    document.getElementById(`set-${name}`).getAttribute('aria-invalid'), document.getElementById(`set-${name}-message`).textContent]));
+  const words = '65536 frames of pages of up to 65536 bytes give physical addresses past 2147483647, where the program\'s 32-bit ' +
+    'sums wrap around.';
+  assert.deepEqual(marked, [['true', `Page sizes: ${words}`], ['true', `Frames of memory: ${words}`]]);
+  await page.close();
+});
+
 test('a test has no way to the key: no tab of the form, and its page holds no print or save button', async () => {
   const page = await open('seed=5&count=2&mode=test');
   assert.deepEqual(await page.evaluate(() => ({
@@ -368,7 +426,8 @@ test('the autograders\' buttons save the files their writers make, named for the
     language.value = 'cpp';
     language.dispatchEvent(new Event('change', { bubbles: true }));
   });
-  const settings = settingsOf(query);
+  // The language is a setting of the link, and so of the files' names.
+  const settings = settingsOf(`${query}&language=cpp`);
   const cases = await casesOf(runner, settings, setOf(settings));
   // An empty build command stands for the default build, which the site holds as the grader does.
   const defaultBuild = fs.readFileSync(path.resolve(import.meta.dirname, '../../src/grade/build.sh'), 'utf8');
@@ -396,5 +455,25 @@ test('the autograders\' buttons save the files their writers make, named for the
     assert.match(await page.evaluate(() => document.querySelector('.maker-status').textContent), said);
   }
   assert.equal(await zipLibraryLoads(), 1);
+  await page.close();
+});
+
+test('a class\'s files: the line that says what was saved counts what each file holds', async () => {
+  const page = await open('seed=8&paging=1&segmentation=1&students=3');
+  await openForm(page);
+  await page.evaluate(() => {
+    HTMLAnchorElement.prototype.click = () => {};
+  });
+  for (const [action, said] of [['xml', /^Saved \S+\.xml, 6 cloze questions, 2 for each of 3 students\.$/],
+    ['gift', /^Saved \S+\.gift, 21 questions, a part each of 6 questions, 2 for each of 3 students\.$/],
+    ['coderunner', /^Saved \S+-coderunner\.xml, 3 questions of 2 cases, one a student\.$/],
+    ['vpl', /^Saved vpl_evaluate\.cases, 3 variations of 2 cases, one a student\.$/]]) {
+    await page.evaluate(() => {
+      document.querySelector('.maker-status').textContent = '';
+    });
+    await page.click(`.make-set [data-action="${action}"]`);
+    await waitFor(page, () => /^Saved/.test(document.querySelector('.maker-status').textContent));
+    assert.match(await page.evaluate(() => document.querySelector('.maker-status').textContent), said);
+  }
   await page.close();
 });
