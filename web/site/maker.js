@@ -4,7 +4,7 @@
 // and the files that grade students' own programs. A field whose value is not allowed is marked,
 // with the reason beside it, and nothing can be saved or printed until it is mended.
 
-import { classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
+import { LANGUAGES, classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { gradescopeZipOf } from './gradescope.js';
 import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
@@ -16,12 +16,14 @@ import { make, tableElement } from './show.js';
 // The fields: the setting each sets, its label, and a hint of what it takes.
 const FIELDS = ['title', 'seed', 'count', 'paging', 'segmentation', 'pagesize', 'pages', 'frames', 'segments', 'faults',
   'students', 'visible'].map((name) => [name, ...fieldOf(name)]);
-// How a student's program is run in GitHub Classroom, with what an empty field stands for. An
-// empty build command stands for the default build, the grader's own script, which the build of
-// the site writes as the module below; it is loaded when an autograder that builds is saved.
-const COMMAND = './addrtrans';
+// How a student's program is run in GitHub Classroom, with what an empty field stands for: the
+// language's own commands (autograders.js), where C and C++ take the default build, the grader's
+// own script, which the build of the site writes as the module below; it is loaded when an
+// autograder that builds with it is saved. Gradescope takes the default build for every language.
 const BUILD_MODULE = './build.js';
-const DEFAULT_BUILD_HINT = 'the default build: every C and C++ source, as addrtrans-grade builds them';
+const DEFAULT_BUILD_HINT = 'the default build of each language, as addrtrans-grade builds it; in GitHub Classroom, ' +
+  'javac for Java and none for Python';
+const COMMAND_HINT = './addrtrans; java -cp . Main for Java; python3 addrtrans.py for Python';
 // The fields that take whole numbers alone.
 const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'visible'];
 // What each group of buttons is for, and what each button saves, with the tool that takes it.
@@ -77,15 +79,14 @@ function select(/** @type {string} */ name, /** @type {[string, string][]} */ op
   return element;
 }
 
-// What the autograders need: the language (CodeRunner's), the commands, and what a hidden case
-// shows.
+// What the autograders need: the students' language, the commands, and what a hidden case shows.
 function gradersPart(/** @type {Settings} */ current) {
-  const language = select('language', [['c', 'C'], ['cpp', 'C++']], 'c');
+  const language = select('language', Object.entries(LANGUAGES).map(([value, { name }]) => [value, name]), 'c');
   const build = commandField('build', 'Build command (GitHub Classroom, Gradescope)', DEFAULT_BUILD_HINT);
   const hidden = select('hidden', [['name', 'its name alone'], ['output', 'its name and what the program wrote']], current.hidden);
   return make('fieldset', { class: 'graders' }, [make('legend', {}, ["Students' own programs, in an autograder"]),
     make('div', { class: 'part' }, [make('label', { for: 'set-language' }, ['Language']), language]),
-    build, commandField('command', 'Run command (GitHub Classroom)', COMMAND),
+    build, commandField('command', 'Run command (GitHub Classroom)', COMMAND_HINT),
     make('div', { class: 'part' }, [make('label', { for: 'set-hidden' }, ['A hidden case that fails shows']), hidden])]);
 }
 
@@ -196,7 +197,7 @@ const casesCounted = (/** @type {number} */ count) => `${count} ${count === 1 ? 
 // Saves the file of one autograder and says what it holds. GitHub Classroom and Gradescope run one
 // autograder for every student, so theirs hold the first student's set.
 async function saveForAutograder(/** @type {string} */ action, /** @type {Settings} */ settings,
-  /** @type {import('./autograders.js').Case[]} */ cases, /** @type {{language: 'c' | 'cpp', build: string, command: string}} */ how) {
+  /** @type {import('./autograders.js').Case[]} */ cases, /** @type {{language: import('./autograders.js').Language, build: string, command: string}} */ how) {
   const first = cases.filter((c) => c.variation === cases[0].variation);
   const firstOnly = (/** @type {string} */ tool) =>
     (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
@@ -208,7 +209,7 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
   }
   if (action === 'gradescope') {
     const name = fileNameOf(settings, 'gradescope');
-    await download(name, await gradescopeZipOf(first, { build: how.build }), 'application/zip');
+    await download(name, await gradescopeZipOf(first, { build: how.build, language: how.language }), 'application/zip');
     return `Saved ${name}, ${casesCounted(first.length)}: upload it as the assignment's autograder.${firstOnly('Gradescope')}`;
   }
   if (action === 'classroom') {
@@ -290,12 +291,13 @@ async function act(/** @type {import('./report.js').Runner} */ runner, /** @type
   }
   const counted = settings.count === null ? ` (a set without a number of questions gives its first ${USUAL.questions})` : '';
   const value = (/** @type {string} */ name) => /** @type {HTMLInputElement} */ (form.elements.namedItem(name)).value.trim();
-  const language = /** @type {'c' | 'cpp'} */ (value('language'));
+  const language = /** @type {import('./autograders.js').Language} */ (value('language'));
   try {
     if (['vpl', 'classroom', 'coderunner', 'gradescope'].includes(action)) {
-      const build = value('build') || (['classroom', 'gradescope'].includes(action)
-        ? /** @type {{DEFAULT_BUILD: string}} */ (await import(BUILD_MODULE)).DEFAULT_BUILD : '');
-      const how = { language, build, command: value('command') || COMMAND };
+      const own = action === 'classroom' ? LANGUAGES[language].build : null;
+      const build = value('build') || (own ?? (['classroom', 'gradescope'].includes(action)
+        ? /** @type {{DEFAULT_BUILD: string}} */ (await import(BUILD_MODULE)).DEFAULT_BUILD : ''));
+      const how = { language, build, command: value('command') || LANGUAGES[language].command };
       return await saveForAutograder(action, settings, await classCasesOf(runner, settings), how) + counted;
     }
     return `${await saveSet(runner, settings, action)}${counted}.`;
