@@ -11,7 +11,7 @@
 #   made one zip application, ./addrtrans, that runs the one .py file (or, of several, __main__.py,
 #   main.py or addrtrans.py, nearest the top, or else the one file that tests for __main__).
 # Java's virtual machine reserves far more address space than it uses; its flags bound what it
-# reserves, so that a compiler runs within a build's 2 GiB and a program within a case's 512 MiB.
+# reserves, so that a compiler runs within a build's memory limit and a program within a case's.
 set -e
 objects=$(mktemp -d)
 trap 'rm -rf "$objects"' EXIT
