@@ -481,8 +481,9 @@ void hand_in(const fs::path& folder, const Handed& h) {
 }
 
 // Each shape that a program is handed in as, built by the default build: C, C++20 (the program's
-// own source), another C++ ending, sources in folders below, C and C++ linked together, a program
-// beside other files, and files named as if they were a compiler's options or its response files.
+// own source), another C++ ending, sources in folders below, C and C++ linked together, Java whose
+// main class stands beside a class of a package, Python beside a note, a program beside other
+// files, and files named as if they were a compiler's options or its response files.
 TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
   const std::string cxx = contents_of(ADDRTRANS_SOURCE);
   std::string called = cxx;
@@ -501,6 +502,13 @@ TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
         {"include/run.h", run_h},
         {"src/translate.cpp", "#include \"run.h\"\n" + called + "int run(void) { return addrtrans_main(); }\n"}},
        "13 of 13 cases passed"},
+      {"java",
+       {{"lab/src/Main.java", contents_of(ADDRTRANS_FIXTURES "/Main.java")},
+        {"lab/src/notes/Note.java", "package notes;\npublic class Note {\n  public static final int N = 1;\n}\n"}},
+       "13 of 13 cases passed"},
+      {"python",
+       {{"addrtrans.py", contents_of(ADDRTRANS_FIXTURES "/right.py")}, {"notes.txt", "Run python3 addrtrans.py.\n"}},
+       "13 of 13 cases passed"},
       {"beside-a-readme",
        {{"addrtrans", contents_of(ADDRTRANS_EXE)}, {"README.txt", "Run ./addrtrans.\n"}},
        "13 of 13 cases passed"},
@@ -509,7 +517,7 @@ TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
        "13 of 13 cases passed"},
       {"no-source",
        {{"notes.txt", "nothing\n"}, {"more.txt", "nothing\n"}},
-       "0 of 13 cases passed; not a program: no program and no source file (.c, .cpp) among its files"},
+       "0 of 13 cases passed; not a program: no program and no source file (.c, .cpp, .java, .py) among its files"},
   };
   for (const Handed& h : shapes) {
     hand_in(home_ / "class", h);

@@ -13,7 +13,8 @@ bool ends_with_any(std::string_view name, std::initializer_list<std::string_view
 
 // The endings that the default build (build.sh) builds, and those of the headers it finds.
 bool is_source(std::string_view name) {
-  return ends_with_any(name, {".c", ".cc", ".cpp", ".cxx", ".c++", ".C", ".h", ".hh", ".hpp", ".hxx", ".h++", ".H"});
+  return ends_with_any(
+      name, {".c", ".cc", ".cpp", ".cxx", ".c++", ".C", ".h", ".hh", ".hpp", ".hxx", ".h++", ".H", ".java", ".py"});
 }
 
 // The first bytes of a file, or none when it cannot be read.
@@ -57,7 +58,7 @@ Submission submission_of_file(const fs::path& path, const std::string& name) {
   } else if (head.starts_with("#!")) {
     s.refusal = "not a program: " + name + " is a script that is not executable (chmod +x it)";
   } else {
-    s.refusal = "not a program: " + name + " is neither a program nor a source file (.c, .cpp)";
+    s.refusal = "not a program: " + name + " is neither a program nor a source file (.c, .cpp, .java, .py)";
   }
   return s;
 }
@@ -129,7 +130,7 @@ Submission submission_of(const Student& student) {
               : programs.size() > 1
                   ? "not a program: " + std::to_string(programs.size()) +
                         " programs and no source file among its files: the grader cannot tell which to run"
-                  : "not a program: no program and no source file (.c, .cpp) among its files";
+                  : "not a program: no program and no source file (.c, .cpp, .java, .py) among its files";
   return s;
 }
 

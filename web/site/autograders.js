@@ -19,6 +19,24 @@ import { cdata, escapeXml } from './xml.js';
  * it is not shown whole.
  */
 
+/** @typedef {'c' | 'cpp' | 'java' | 'python'} Language */
+
+/**
+ * The languages of students' programs, each with CodeRunner's built-in prototype that runs a whole
+ * program of it, and the commands that build and run one in GitHub Classroom where the teacher
+ * gives none: C and C++ the default build's, which makes ./addrtrans; Java compiled with javac and
+ * run as the class Main; Python's file run as it is, with nothing to build. Gradescope builds
+ * every language with the default build. A build of null stands for the default build, and an
+ * empty one for none.
+ * @type {Record<Language, {coderunner: string, build: string | null, command: string}>}
+ */
+export const RUNS = {
+  c: { coderunner: 'c_program', build: null, command: './addrtrans' },
+  cpp: { coderunner: 'cpp_program', build: null, command: './addrtrans' },
+  java: { coderunner: 'java_program', build: "javac -d . $(find . -name '*.java')", command: 'java -cp . Main' },
+  python: { coderunner: 'python3', build: '', command: 'python3 addrtrans.py' },
+};
+
 // ---- Sessions a program must survive, and the set as one input ----
 
 // Sessions that a student's program must survive, besides the set's questions, each with what it
@@ -228,13 +246,13 @@ function yamlString(text) {
 }
 
 /**
- * The cases as a GitHub Classroom workflow: the student's program built once, then one step a
- * case with GitHub's I/O grader, compared exactly (the grader trims both sides), and the
- * reporter that adds up the marks. A case that must end with a status other than 0 runs the
- * command and then tests the status, since the grader fails every command that does not end
- * with 0.
+ * The cases as a GitHub Classroom workflow: the student's program built once, where there is a
+ * build command, then one step a case with GitHub's I/O grader, compared exactly (the grader
+ * trims both sides), and the reporter that adds up the marks. A case that must end with a status
+ * other than 0 runs the command and then tests the status, since the grader fails every command
+ * that does not end with 0.
  * @param {Case[]} cases
- * @param {{build: string, command: string}} how the teacher's commands
+ * @param {{build: string, command: string}} how the teacher's commands, an empty build for none
  */
 export function classroomOf(cases, how) {
   const steps = cases.map((c, k) => {
@@ -275,9 +293,9 @@ jobs:
     steps:
       - name: Checkout code
         uses: actions/checkout@v4
-      - name: Build the program
+${how.build === '' ? '' : `      - name: Build the program
         run: ${yamlString(how.build)}
-${steps.join('')}      - name: Autograding Reporter
+`}${steps.join('')}      - name: Autograding Reporter
         uses: classroom-resources/autograding-grading-reporter@v1
         env:
 ${ids.map((id) => `          ${id.toUpperCase()}_RESULTS: "\${{steps.${id}.outputs.result}}"\n`).join('')}        with:
@@ -308,14 +326,14 @@ refused after every answer has been read.</li>
 
 /**
  * The cases as Moodle XML questions of CodeRunner's type "write this program", with its built-in
- * prototype for C or C++: a test case a case, a mark each. Where each student has a set, one
+ * prototype for the language: a test case a case, a mark each. Where each student has a set, one
  * question a set, in a category of the set's own, so that a quiz's random question from it gives
  * each student a variant; CodeRunner's other way, template parameters that pick a variant, would
  * hold every student's cases in one question and need a template of the course's own.
  * CodeRunner never sees the exit status, so a case that must end with a status other than 0 is
  * left out.
  * @param {Case[]} cases
- * @param {{language: 'c' | 'cpp', title: string, stem: string}} how
+ * @param {{language: Language, title: string, stem: string}} how
  */
 export function codeRunnerOf(cases, how) {
   const variations = [...new Set(cases.map((c) => c.variation ?? null))];
@@ -338,6 +356,14 @@ function examplesOf(/** @type {Case[]} */ cases) {
     .filter((k) => k >= 0);
   return new Set(firsts.length === 2 ? firsts : [0, 1]);
 }
+
+// What the question tells a student of a language's program besides: CodeRunner names a Java
+// program's file after its public class, which it finds in the answer.
+/** @type {Partial<Record<Language, string>>} */
+const TASK_OF = {
+  java: `
+<p>Write the whole program in one file: a <code>public class</code> with its <code>main</code> method.</p>`,
+};
 
 // The fields of a CodeRunner question that every one of ours has alike, as a real export writes
 // them: CodeRunner's own prototype, nothing of its own template or sandbox.
@@ -387,7 +413,7 @@ const CODERUNNER_FIELDS = `    <prototypetype>0</prototypetype>
 
 // One CodeRunner question of the cases: a hidden case is hidden from the student, who is told
 // only that a hidden test failed.
-function codeRunnerQuestion(/** @type {Case[]} */ cases, /** @type {{language: 'c' | 'cpp', title: string}} */ how) {
+function codeRunnerQuestion(/** @type {Case[]} */ cases, /** @type {{language: Language, title: string}} */ how) {
   const kept = cases.filter((c) => c.status === 0);
   const examples = examplesOf(kept);
   const text = (/** @type {string} */ value) => `<text>${cdata(value)}</text>`;
@@ -401,12 +427,12 @@ function codeRunnerQuestion(/** @type {Case[]} */ cases, /** @type {{language: '
 `).join('');
   return `  <question type="coderunner">
     <name><text>${escapeXml(how.title)}</text></name>
-    <questiontext format="html">${text(TASK)}</questiontext>
+    <questiontext format="html">${text(TASK + (TASK_OF[how.language] ?? ''))}</questiontext>
     <generalfeedback format="html"><text></text></generalfeedback>
     <defaultgrade>${kept.length}</defaultgrade>
     <penalty>0</penalty>
     <hidden>0</hidden>
-    <coderunnertype>${how.language === 'c' ? 'c_program' : 'cpp_program'}</coderunnertype>
+    <coderunnertype>${RUNS[how.language].coderunner}</coderunnertype>
 ${CODERUNNER_FIELDS}    <testcases>
 ${tests}    </testcases>
   </question>

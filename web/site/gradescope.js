@@ -13,16 +13,20 @@
 // literal, so that the type checker leaves a library it did not write alone.
 const ZIP_MODULE = './fflate.js';
 
-// What Gradescope runs once, as root, when it builds the autograder's image: a compiler, Python
-// for run_autograder, and the user without rights that builds and runs each submission, which
-// nothing else runs as.
+// What Gradescope runs once, as root, when it builds the autograder's image: the compiler of the
+// students' language, Python for run_autograder (and for students' Python), and the user without
+// rights that builds and runs each submission, which nothing else runs as.
 const SETUP = `#!/usr/bin/env bash
 # Gradescope runs this once, as root, when it builds the autograder's image.
 set -euo pipefail
 apt-get update
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends build-essential python3
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends __PACKAGES__python3
 id student >/dev/null 2>&1 || adduser student --no-create-home --disabled-password --gecos ""
 `;
+// The packages that build each language's programs: a JDK has javac, jar and javap, which the
+// default build takes for Java.
+/** @type {Record<import('./autograders.js').Language, string>} */
+const PACKAGES = { c: 'build-essential ', cpp: 'build-essential ', java: 'default-jdk-headless ', python: '' };
 
 // What Gradescope runs for each submission, as root. Written in Python, which Gradescope's
 // images have, so that results.json is JSON whatever a program writes.
@@ -309,11 +313,13 @@ function pythonString(text) {
 }
 
 /**
- * The autograder's files, each with its name in the zip, its bytes and whether it is run: setup.sh
- * and run_autograder, then a folder of each case's input and output, and cases.json, which names
- * each case, the status it asks for, and what a student sees of it when it fails.
+ * The autograder's files, each with its name in the zip, its bytes and whether it is run: setup.sh,
+ * which installs what the language needs, and run_autograder, then a folder of each case's input
+ * and output, and cases.json, which names each case, the status it asks for, and what a student
+ * sees of it when it fails.
  * @param {Case[]} cases
- * @param {{build: string}} how the teacher's build command
+ * @param {{build: string, language: import('./autograders.js').Language}} how the teacher's build
+ *   command and the students' language
  * @returns {{name: string, bytes: Uint8Array, runs: boolean}[]}
  */
 export function gradescopeFilesOf(cases, how) {
@@ -321,7 +327,7 @@ export function gradescopeFilesOf(cases, how) {
   const folder = (/** @type {number} */ k) => String(k + 1).padStart(3, '0');
   const listed = cases.map((c, k) => ({ folder: folder(k), name: c.name, status: c.status, shown: c.hidden ?? 'all' }));
   return [
-    { name: 'setup.sh', bytes: encode(SETUP), runs: true },
+    { name: 'setup.sh', bytes: encode(SETUP.replace('__PACKAGES__', PACKAGES[how.language])), runs: true },
     // A function, so that no "$" of the command is read as a pattern of the replacement.
     { name: 'run_autograder', bytes: encode(RUN.replace('__BUILD__', () => pythonString(how.build))), runs: true },
     { name: 'cases.json', bytes: encode(`${JSON.stringify(listed, null, 1)}\n`), runs: false },
@@ -335,7 +341,7 @@ export function gradescopeFilesOf(cases, how) {
 /**
  * The autograder as the zip Gradescope takes, its scripts marked executable.
  * @param {Case[]} cases
- * @param {{build: string}} how
+ * @param {{build: string, language: import('./autograders.js').Language}} how
  * @returns {Promise<Uint8Array<ArrayBuffer>>}
  */
 export async function gradescopeZipOf(cases, how) {

@@ -4,7 +4,7 @@
 // and the files that grade students' own programs. A field whose value is not allowed is marked,
 // with the reason beside it, and nothing can be saved or printed until it is mended.
 
-import { classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
+import { RUNS, classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
 import { gradescopeZipOf } from './gradescope.js';
 import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { PARTS, sentenceOf, setOf } from './questions.js';
@@ -34,10 +34,10 @@ const TEXT_FIELDS = FIELDS.filter((name) => name !== 'kinds' && !BOXES.includes(
 // The fields that take whole numbers alone, and those that take a command.
 const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'visible'];
 const COMMANDS = ['build', 'run'];
-// How a student's program is run where the run command is empty. An empty build command stands
-// for the default build, the grader's own script, which the build of the site writes as the
-// module below; it is loaded when an autograder that builds is saved.
-const COMMAND = './addrtrans';
+// An empty build or run command stands for the language's own (autograders.js): in GitHub
+// Classroom, C and C++ take the default build, the grader's own script, which the build of the
+// site writes as the module below; it is loaded when an autograder that builds with it is saved.
+// Gradescope takes the default build for every language.
 const BUILD_MODULE = './build.js';
 // What each group of buttons is for, and what each button saves, with the tool that takes it.
 /** @type {[string, [string, string, string][]][]} */
@@ -220,7 +220,7 @@ const casesCounted = (/** @type {number} */ count) => counted(count, 'case');
 // Saves the file of one autograder and says what it holds. GitHub Classroom and Gradescope run one
 // autograder for every student, so theirs hold the first student's set.
 async function saveForAutograder(/** @type {string} */ action, /** @type {Settings} */ settings,
-  /** @type {import('./autograders.js').Case[]} */ cases, /** @type {{language: 'c' | 'cpp', build: string, command: string}} */ how) {
+  /** @type {import('./autograders.js').Case[]} */ cases, /** @type {{language: import('./autograders.js').Language, build: string, command: string}} */ how) {
   const first = cases.filter((c) => c.variation === cases[0].variation);
   const firstOnly = (/** @type {string} */ tool) =>
     (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
@@ -232,7 +232,7 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
   }
   if (action === 'gradescope') {
     const name = fileNameOf(settings, 'gradescope');
-    await download(name, await gradescopeZipOf(first, { build: how.build }), 'application/zip');
+    await download(name, await gradescopeZipOf(first, { build: how.build, language: how.language }), 'application/zip');
     return `Saved ${name}, ${casesCounted(first.length)}: upload it as the assignment's autograder.${firstOnly('Gradescope')}`;
   }
   if (action === 'classroom') {
@@ -317,9 +317,11 @@ async function act(/** @type {import('./report.js').Runner} */ runner, /** @type
   const counted = settings.count === null ? ` (a set without a number of questions gives its first ${USUAL.questions})` : '';
   try {
     if (['vpl', 'classroom', 'coderunner', 'gradescope'].includes(action)) {
-      const build = settings.build ?? (['classroom', 'gradescope'].includes(action)
-        ? /** @type {{DEFAULT_BUILD: string}} */ (await import(BUILD_MODULE)).DEFAULT_BUILD : '');
-      const how = { language: settings.language ?? 'c', build, command: settings.run ?? COMMAND };
+      const language = settings.language ?? 'c';
+      const own = action === 'classroom' ? RUNS[language].build : null;
+      const build = settings.build ?? (own ?? (['classroom', 'gradescope'].includes(action)
+        ? /** @type {{DEFAULT_BUILD: string}} */ (await import(BUILD_MODULE)).DEFAULT_BUILD : ''));
+      const how = { language, build, command: settings.run ?? RUNS[language].command };
       return await saveForAutograder(action, settings, await classCasesOf(runner, settings), how) + counted;
     }
     return `${await saveSet(runner, settings, action)}${counted}.`;

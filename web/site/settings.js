@@ -31,7 +31,7 @@ export const KINDS = ['paging', 'segmentation'];
 // frames of memory, and, where a file is made of a set with no end, its first 20 questions.
 export const USUAL = { pages: { from: 4, to: 8 }, segments: { from: 3, to: 5 }, frames: 32, questions: 20 };
 // The languages that CodeRunner builds a student's program as, each with its name.
-export const LANGUAGES = { c: 'C', cpp: 'C++' };
+export const LANGUAGES = { c: 'C', cpp: 'C++', java: 'Java', python: 'Python' };
 const MOST_SEED = 4294967295;
 
 /** @returns {Settings} */
@@ -160,12 +160,12 @@ const READERS = {
     write: (s) => (s.visible === null && s.hidden === 'name' ? null : s.hidden), field: ['A hidden case that fails shows'] },
   language: { takes: Object.keys(LANGUAGES).map((l) => `"${l}"`).join(' or '), instead: 'C',
     read: (text) => (Object.hasOwn(LANGUAGES, text) ? text : null), write: (s) => (s.language === 'c' ? null : s.language),
-    field: ['Language (CodeRunner)'] },
+    field: ['Language'] },
   build: { ...commandOf('build'), instead: 'the default build', write: (s) => s.build ?? null,
     field: ['Build command (GitHub Classroom, Gradescope)',
-      'empty: the default build, every C and C++ source as addrtrans-grade builds them'] },
+      'empty: the default build of each language, as addrtrans-grade builds it; in GitHub Classroom, javac for Java and none for Python'] },
   run: { ...commandOf('run'), instead: './addrtrans', write: (s) => s.run ?? null,
-    field: ['Run command (GitHub Classroom)', 'empty: ./addrtrans'] },
+    field: ['Run command (GitHub Classroom)', 'empty: ./addrtrans; java -cp . Main for Java; python3 addrtrans.py for Python'] },
   class: { key: 'classSeed', ...wholeOf(0, MOST_SEED, (b) => `the seed of a student's class, a whole number from ${b}`),
     instead: 'the seed', write: (s) => (s.classSeed == null || s.classSeed === s.seed ? null : String(s.classSeed)) },
   title: { ...textOf(1, 80, (b) => `a title of ${b} characters on one line, without control characters`, TITLE_REFUSED),

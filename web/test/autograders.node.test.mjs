@@ -12,7 +12,8 @@ import { test } from 'node:test';
 
 import YAML from 'yaml';
 
-import { casesOf, classCasesOf, classroomOf, codeRunnerOf, vplCasesOf, vplStatementOf } from '../site/autograders.js';
+import { RUNS, casesOf, classCasesOf, classroomOf, codeRunnerOf, vplCasesOf, vplStatementOf } from '../site/autograders.js';
+import { LANGUAGES } from '../site/settings.js';
 import { setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { readSettings } from '../site/settings.js';
@@ -310,6 +311,82 @@ test('CodeRunner for a class: a question a student in a category of the set, exa
     assert.ok(question.cases.every((c) => cleaned(runNative(native, c.stdin).output) === cleaned(c.expected)));
   }
 });
+
+// ---- Students' programs in each language, run as each autograder runs them ----
+
+// The right programs of each language, as a student hands them in, each under the name that
+// GitHub Classroom's commands for the language run.
+const fixtures = path.resolve(import.meta.dirname, '../../tests/fixtures');
+const RIGHT = {
+  c: { 'addrtrans.c': fs.readFileSync(path.join(fixtures, 'right.c'), 'utf8') },
+  cpp: { 'addrtrans.cpp': fs.readFileSync(path.resolve(import.meta.dirname, '../../src/11.cpp'), 'utf8') },
+  java: { 'Main.java': fs.readFileSync(path.join(fixtures, 'Main.java'), 'utf8') },
+  python: { 'addrtrans.py': fs.readFileSync(path.join(fixtures, 'right.py'), 'utf8') },
+};
+const { DEFAULT_BUILD } = await import(path.join(site, 'build.js'));
+
+// A folder holding a language's right program.
+function handedIn(language) {
+  const folder = fs.mkdtempSync(path.join(scratch, `${language}-`));
+  for (const [name, text] of Object.entries(RIGHT[language])) {
+    fs.writeFileSync(path.join(folder, name), text);
+  }
+  return folder;
+}
+
+for (const language of Object.keys(RUNS)) {
+  test(`GitHub Classroom in ${LANGUAGES[language]}: the language's commands build and run a right program, which gets every point`, () => {
+    const own = RUNS[language];
+    const { build, graders } = readClassroom(classroomOf(cases, { build: own.build ?? DEFAULT_BUILD, command: own.command }));
+    assert.equal(build, own.build === '' ? undefined : own.build ?? DEFAULT_BUILD);
+    const folder = handedIn(language);
+    if (build !== undefined) {
+      execFileSync('/bin/sh', ['-c', build], { cwd: folder, stdio: 'ignore' });
+    }
+    // The I/O grader runs each command in a shell, its input trimmed, and compares the output
+    // trimmed with the expected output, which reaches it trimmed too.
+    const scores = graders.map((step) => {
+      const run = spawnSync('/bin/sh', ['-c', step.command], { cwd: folder, input: String(step.input).trim(), encoding: 'utf8',
+        timeout: step.timeout * 60000 });
+      return run.status === 0 && run.stdout.trim() === String(step['expected-output']).trim() ? step['max-score'] : 0;
+    });
+    assert.deepEqual(scores, graders.map(() => 1), graders.map((s) => s.command).join('; '));
+  });
+}
+
+// CodeRunner's prototypes run an answer as Jobe runs it: java_program's template is the answer
+// alone, in a file named after its public class, compiled with javac and run with java; python3's
+// is a combinator that, with a test's own standard input, runs once a test: the answer, then the
+// answer again in a string, escaped by its "py" escaper, and the test's code, empty here. Jobe ends
+// an input with a line break where it has none.
+const RUN_ANSWER = {
+  java: (answer, folder) => {
+    const [, , name] = /public\s(\w*\s)*class\s*(\w+)[^\w]/.exec(answer);
+    fs.writeFileSync(path.join(folder, `${name}.java`), answer);
+    execFileSync('javac', [`${name}.java`], { cwd: folder });
+    return ['java', name];
+  },
+  python: (answer, folder) => {
+    const escaped = answer.replaceAll('\\', '\\\\').replaceAll('"', '\\"');
+    fs.writeFileSync(path.join(folder, '__tester__.python3'),
+      `${answer}\n\n__student_answer__ = """${escaped}"""\n\nSEPARATOR = "#<ab@17943918#@>#"\n\n\n\n\n`);
+    return ['python3', '__tester__.python3'];
+  },
+};
+
+for (const language of ['java', 'python']) {
+  test(`CodeRunner in ${LANGUAGES[language]}: the question holds its prototype, and a right answer gets every mark`, () => {
+    const question = readCodeRunner(codeRunnerOf(cases, { language, title: 'set' }));
+    assert.equal(question.type, RUNS[language].coderunner);
+    const folder = fs.mkdtempSync(path.join(scratch, `coderunner-${language}-`));
+    const [command, ...args] = RUN_ANSWER[language](Object.values(RIGHT[language])[0], folder);
+    const wrong = question.cases.filter((c) => {
+      const run = spawnSync(command, args, { cwd: folder, input: c.stdin.replace(/(?<!\n)$/, '\n'), encoding: 'utf8' });
+      return run.stderr !== '' || cleaned(run.stdout) !== cleaned(c.expected);
+    });
+    assert.deepEqual(wrong.map((c) => c.stdin), []);
+  });
+}
 
 test('the example cases file is the page\'s own for its set', async () => {
   const example = readSettings(new URLSearchParams('seed=2027&count=8&robust=1')).settings;

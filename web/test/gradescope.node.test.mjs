@@ -30,7 +30,7 @@ const build = 'if [ -f build.sh ]; then sh build.sh; ' +
   'else c++ -std=c++20 -O2 -o addrtrans *.cpp; fi';
 const settings = readSettings(new URLSearchParams('seed=31&count=6&robust=1&visible=3&hidden=output')).settings;
 const cases = await classCasesOf(runner, settings);
-const zip = await gradescopeZipOf(cases, { build });
+const zip = await gradescopeZipOf(cases, { build, language: 'cpp' });
 const asRoot = process.getuid?.() === 0;
 
 // The user that run_autograder runs the submissions as where the tests run as root: a number of
@@ -283,10 +283,27 @@ for (const { name, files, root, expected } of hostile) {
   });
 }
 
-test('the default build, the grader\'s own script as the site holds it, builds a C++20 program in a folder below', async () => {
-  const { DEFAULT_BUILD } = await import(path.join(site, 'build.js'));
+// The default build, the grader's own script as the site holds it, on a right program of each
+// language as a student hands it in, with what setup.sh installs for that language.
+const fixtures = path.resolve(import.meta.dirname, '../../tests/fixtures');
+const { DEFAULT_BUILD } = await import(path.join(site, 'build.js'));
+const languages = [
+  ['cpp', 'build-essential', { 'src/main.cpp': fs.readFileSync(source), 'README.txt': 'Lab 3\n' }],
+  ['java', 'default-jdk-headless', { 'src/Main.java': fs.readFileSync(path.join(fixtures, 'Main.java')) }],
+  ['python', null, { 'addrtrans.py': fs.readFileSync(path.join(fixtures, 'right.py')) }],
+];
+
+test('the default build on the site is the grader\'s own script', () => {
   assert.equal(DEFAULT_BUILD, fs.readFileSync(path.resolve(import.meta.dirname, '../../src/grade/build.sh'), 'utf8'));
-  const right = graded('default-build', { 'src/main.cpp': fs.readFileSync(source), 'README.txt': 'Lab 3\n' },
-    String(student), await gradescopeZipOf(cases, { build: DEFAULT_BUILD }));
-  assert.deepEqual(right.tests.map((t) => t.status), cases.map(() => 'passed'));
 });
+
+for (const [language, needs, files] of languages) {
+  test(`the default build builds a right program in ${language}, which gets every point`, async () => {
+    const own = await gradescopeZipOf(cases, { build: DEFAULT_BUILD, language });
+    const setup = new TextDecoder().decode(unzipSync(own)['setup.sh']);
+    const installed = /apt-get install -y --no-install-recommends (.*)\n/.exec(setup)[1].split(' ');
+    assert.deepEqual(installed, [...(needs ? [needs] : []), 'python3']);
+    const right = graded(`default-build-${language}`, files, String(student), own);
+    assert.deepEqual(right.tests.map((t) => [t.name, t.status, t.output]), cases.map((c) => [c.name, 'passed', undefined]));
+  });
+}
