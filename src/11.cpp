@@ -45,7 +45,7 @@ class EntryPrompt {
 
   // before and after are the words on either side of the index; with the index's digits they
   // must fit in kSize bytes.
-  EntryPrompt(std::string_view before, std::string_view after);
+  constexpr EntryPrompt(std::string_view before, std::string_view after);
   inline void next();
   inline char* write(char* at) const;  // copies the prompt to at and returns the end of the copy
 
@@ -805,16 +805,16 @@ inline bool ask(const Prompt& prompt, std::int32_t& answer) {
 // a conversion and writing it is one copy of a fixed size.
 // ---------------------------------------------------------------------------------------------
 
-EntryPrompt::EntryPrompt(std::string_view before, std::string_view after) {
+constexpr EntryPrompt::EntryPrompt(std::string_view before, std::string_view after) {
   assert(before.size() + kMostDigits + after.size() <= kSize);
   before = before.substr(0, std::min(before.size(), kSize - kMostDigits));
   after = after.substr(0, std::min(after.size(), kSize - kMostDigits - before.size()));
   first_ = before.size();
   last_ = first_;
   size_ = first_ + 1 + after.size();
-  std::memcpy(text_.data(), before.data(), before.size());
+  std::copy(before.begin(), before.end(), text_.begin());
   text_[first_] = '0';
-  std::memcpy(text_.data() + first_ + 1, after.data(), after.size());
+  std::copy(after.begin(), after.end(), text_.begin() + static_cast<std::ptrdiff_t>(first_ + 1));
 }
 
 // Moves on to the next index, as on paper: the last digit goes up by one, unless it is a 9, which
