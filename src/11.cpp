@@ -328,8 +328,8 @@ struct Input {
 
 struct Output {
   std::array<char, kBufferSize> buffer;
-  std::size_t length = 0;
-  bool broken = false;  // a write failed: nothing more is written
+  char* next = buffer.data();  // where the next byte goes
+  bool broken = false;         // a write failed: nothing more is written
 };
 
 Input input;
@@ -437,8 +437,8 @@ bool wait_until_retryable(int fd, bool for_output) {
 // dialogue under way is cut short at its next prompt.
 void flush_output() {
   const char* from = output.buffer.data();
-  std::size_t left = output.broken ? 0 : output.length;
-  output.length = 0;
+  std::size_t left = output.broken ? 0 : static_cast<std::size_t>(output.next - from);
+  output.next = output.buffer.data();
   while (left > 0) {
     const ssize_t written = write_some(kStandardOutput, from, left);
     if (written > 0) {
@@ -491,22 +491,18 @@ constexpr std::size_t max_size(std::int64_t /*number*/) { return kNumberSize; }
 constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return EntryPrompt::kSize; }
 
 // Makes room for n more bytes in the output buffer and returns where they go. This is the bound
-// check of every write, kept in every build: a put that could not fit even into the emptied
-// buffer ends the program rather than write past it. The common path is one compare of the length
-// with a constant, wherever the parts' sizes are known when the call is compiled. A size larger
-// than the buffer would wrap that constant around and pass the first test; the second, written so
-// that no size wraps it, then ends the program. It runs only after the buffer has been emptied,
-// on that rare path; the compiler keeps it, as a branch to abort, since it cannot see that
-// flush_output empties the buffer. Written as one test inside the first branch instead, it makes
-// the benchmark count more instructions: the compiler then lays the common path out less well.
+// check of every write, kept in every build: a put larger than the whole buffer ends the program
+// rather than write past it, and any other fits once the buffer has been emptied. Wherever the
+// parts' sizes are known when the call is compiled, the first test goes away and the second is
+// one compare of the cursor with a constant place in the buffer.
 char* make_room(std::size_t n) {
-  if (output.length > kBufferSize - n) {
-    flush_output();
-  }
-  if (kBufferSize - output.length < n) {
+  if (n > kBufferSize) {
     std::abort();
   }
-  return output.buffer.data() + output.length;
+  if (output.next > output.buffer.data() + (kBufferSize - n)) {
+    flush_output();  // which leaves the buffer empty
+  }
+  return output.next;
 }
 
 // One check makes room for all the parts, and each part is copied where the call is compiled,
@@ -521,7 +517,7 @@ void put(const Parts&... parts) {
   ((at = append(at, parts)), ...);
   // Within its room, and so, as make_room made the room, within the buffer.
   assert(at >= start && static_cast<std::size_t>(at - start) <= most);
-  output.length = static_cast<std::size_t>(at - output.buffer.data());
+  output.next = at;
 }
 
 // ---------------------------------------------------------------------------------------------
