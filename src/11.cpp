@@ -45,17 +45,24 @@ class EntryPrompt {
 
   // before and after are the words on either side of the index; with the index's digits they
   // must fit in kSize bytes.
-  constexpr EntryPrompt(std::string_view before, std::string_view after);
+  inline EntryPrompt(std::string_view before, std::string_view after);
   inline void next();
   inline char* write(char* at) const;  // copies the prompt to at and returns the end of the copy
 
  private:
   void carry();
+  inline void take_word();
 
   std::array<char, kSize> text_{};  // the prompt, and unused bytes after it
-  std::size_t size_;                // the bytes of the prompt in text_
-  std::size_t first_;               // where the index's first digit is in text_
-  std::size_t last_;                // where its last digit is
+  std::size_t size_ = 0;            // the bytes of the prompt in text_
+  std::size_t first_ = 0;           // where the index's first digit is in text_
+  std::size_t last_ = 0;            // where its last digit is
+  // Eight bytes of the text, the last digit among them, are kept apart in a word, where the
+  // digit is counted up; text_ holds them as they were when they were taken.
+  std::size_t word_at_ = 0;  // where the word's first byte is in text_
+  std::uint64_t word_ = 0;   // the bytes, the first in the lowest
+  std::uint64_t step_ = 0;   // one in the last digit's byte of word_
+  int to_carry_ = 9;         // steps left before the one at which the last digit carries
 };
 
 // Writes the prompt (a text or an EntryPrompt) and reads the answer into answer. A word that is
@@ -300,10 +307,10 @@ namespace {
 // waiting, output goes out in large blocks; and a failed write is seen at once.
 // ---------------------------------------------------------------------------------------------
 
-// The digit reader looks at text as the bytes of 64-bit words, lowest byte first, whatever the
-// host's byte order: this gives such a word. On a little-endian host it is a plain load; on a
-// big-endian one, a byte swap besides.
-static_assert(CHAR_BIT == 8, "the digit reader assumes 8-bit bytes");
+// The digit reader and the entry prompts look at text as the bytes of 64-bit words, lowest byte
+// first, whatever the host's byte order: these two give and take such words. On a little-endian
+// host they are a plain load and store; on a big-endian one, a byte swap besides.
+static_assert(CHAR_BIT == 8, "the digit reader and the entry prompts assume 8-bit bytes");
 
 [[gnu::always_inline]] inline std::uint64_t load_le64(const char* p) {
   std::uint64_t word = 0;
@@ -312,6 +319,15 @@ static_assert(CHAR_BIT == 8, "the digit reader assumes 8-bit bytes");
     word = __builtin_bswap64(word);
   }
   return word;
+}
+
+// It stores into the output buffer, whose bound put checks (see below), and into an entry prompt's
+// text, into which the prompt puts its word back.
+[[gnu::always_inline]] inline void store_le64(char* p, std::uint64_t word) {
+  if constexpr (std::endian::native != std::endian::little) {
+    word = __builtin_bswap64(word);
+  }
+  __builtin_memcpy(p, &word, sizeof word);
 }
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
@@ -797,11 +813,14 @@ inline bool ask(const Prompt& prompt, std::int32_t& answer) {
 // Entry prompts
 //
 // An entry prompt is written once per entry of tables that may have millions. It is kept whole,
-// as the text it writes, and its index is counted up in place in that text, so that no entry needs
-// a conversion and writing it is one copy of a fixed size.
+// as the text it writes, so that writing it is one copy of a fixed size, and its index is counted
+// up in place, so that no entry needs a conversion. The last digit is counted in a word of its
+// own, which is copied over the text as it is written: a processor forwards a stored word to a
+// load of the same word at once, where a copy of the whole text loaded just after one of its bytes
+// was stored waits until the store has reached the cache.
 // ---------------------------------------------------------------------------------------------
 
-constexpr EntryPrompt::EntryPrompt(std::string_view before, std::string_view after) {
+inline EntryPrompt::EntryPrompt(std::string_view before, std::string_view after) {
   assert(before.size() + kMostDigits + after.size() <= kSize);
   before = before.substr(0, std::min(before.size(), kSize - kMostDigits));
   after = after.substr(0, std::min(after.size(), kSize - kMostDigits - before.size()));
@@ -811,50 +830,69 @@ constexpr EntryPrompt::EntryPrompt(std::string_view before, std::string_view aft
   std::copy(before.begin(), before.end(), text_.begin());
   text_[first_] = '0';
   std::copy(after.begin(), after.end(), text_.begin() + static_cast<std::ptrdiff_t>(first_ + 1));
+  take_word();
 }
 
-// Moves on to the next index, as on paper: the last digit goes up by one, unless it is a 9, which
-// carries into the digit before it.
+// Takes the word from the text: the eight bytes from the first digit, or, for an index of more
+// than eight digits, the eight that end with the last. The constructor left room for kMostDigits
+// digits and the words after them, so the word lies within text_.
+inline void EntryPrompt::take_word() {
+  word_at_ = last_ - first_ < 8 ? first_ : last_ - 7;
+  word_ = load_le64(text_.data() + word_at_);
+  step_ = std::uint64_t{1} << (8 * (last_ - word_at_));
+}
+
+// Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a
+// 0 and carries into the digit before it. Nine times in ten no carry is needed, and the count of
+// steps to the next carry says so without looking at the digit.
 inline void EntryPrompt::next() {
-  assert(last_ < text_.size());
-  char& digit = text_[last_];
-  if (digit != '9') {
-    ++digit;
+  --to_carry_;
+  if (to_carry_ >= 0) {
+    word_ += step_;
   } else {
     carry();
   }
 }
 
 // The last digit is a 9: it and every 9 before it turn into 0s, and the digit before those goes
-// up by one. Where every digit was a 9, a 1 goes in front: the 0s and the words after them move
-// up a byte. An index of kMostDigits nines, which no 32-bit count reaches, turns into 0s alone,
-// since the text has no room for another digit.
+// up by one. That is done in the word, which begins with a digit, as long as it holds a digit that
+// is not a 9; past its first byte the carry goes on in the text. Where every digit was a 9, a 1
+// goes in front: the 0s and the words after them move up a byte. An index of kMostDigits nines,
+// which no 32-bit count reaches, turns into 0s alone, since the text has no room for another
+// digit.
 void EntryPrompt::carry() {
-  std::size_t at = last_;
-  while (at > first_ && text_[at] == '9') {
-    text_[at] = '0';
+  to_carry_ = 9;
+  for (int bit = std::countr_zero(step_); bit >= 0; bit -= 8) {
+    if (((word_ >> bit) & 0xFF) != '9') {
+      word_ += std::uint64_t{1} << bit;
+      return;
+    }
+    word_ -= std::uint64_t{'9' - '0'} << bit;
+  }
+  store_le64(text_.data() + word_at_, word_);
+  std::size_t at = word_at_;
+  while (at > first_ && text_[at - 1] == '9') {
     --at;
+    text_[at] = '0';
   }
-  if (text_[at] != '9') {
-    ++text_[at];
-    return;
+  if (at > first_) {
+    ++text_[at - 1];
+  } else if (last_ + 1 - first_ < kMostDigits) {
+    // The constructor left room for kMostDigits digits, so the moved words stay within the text.
+    std::memmove(text_.data() + last_ + 2, text_.data() + last_ + 1, size_ - (last_ + 1));
+    text_[last_ + 1] = '0';
+    text_[first_] = '1';
+    ++last_;
+    ++size_;
   }
-  text_[at] = '0';
-  if (last_ + 1 - first_ == kMostDigits) {
-    return;
-  }
-  // The constructor left room for kMostDigits digits, so the moved words stay within the text.
-  std::memmove(text_.data() + last_ + 2, text_.data() + last_ + 1, size_ - (last_ + 1));
-  text_[last_ + 1] = '0';
-  text_[first_] = '1';
-  ++last_;
-  ++size_;
+  take_word();
 }
 
-// The text is copied whole, a fixed size that compiles to a few moves, and the end is then set
-// where the prompt ends; max_size counts the whole copy.
+// The text is copied whole, a fixed size that compiles to a few moves, the word over it, and the
+// end is then set where the prompt ends; max_size counts the whole copy.
 inline char* EntryPrompt::write(char* at) const {
   copy_out(at, text_.data(), text_.size());
+  store_le64(at + word_at_, word_);
   return at + size_;
 }
 
