@@ -236,9 +236,9 @@ struct Workload {
   bool dynamic_judged;  // the hardened build's instructions judged against the static one's
 };
 constexpr Workload kWorkloads[] = {
-    {"many", 0.080, false, 1, 4096, 0.0, true},
-    {"bigpage", 0.065, false, 1, 4096, 1.15, true},
-    {"bigseg", 0.064, false, 1, 4096, 1.15, true},
+    {"many", 0.070, false, 1, 4096, 0.0, true},
+    {"bigpage", 0.056, false, 1, 4096, 1.15, true},
+    {"bigseg", 0.055, false, 1, 4096, 1.15, true},
     {"start", 0.8, true, 40, 0, 0.0, false},
 };
 constexpr double kDynamicTarget = 1.05;  // the hardened build's instructions over the static one's

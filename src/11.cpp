@@ -40,25 +40,29 @@ void put(const Parts&... parts);
 // on: next() moves it on to the next entry.
 class EntryPrompt {
  public:
-  static constexpr std::size_t kPartSize = 16;  // the most bytes of the words around the index
+  static constexpr std::size_t kSize = 32;        // the most bytes of a prompt, its index included
+  static constexpr std::size_t kMostDigits = 10;  // enough for every index a 32-bit count reaches
 
-  // before and after are the words on either side of the index, kPartSize bytes at most each.
-  EntryPrompt(std::string_view before, std::string_view after);
+  // before and after are the words on either side of the index; with the index's digits they
+  // must fit in kSize bytes.
+  inline EntryPrompt(std::string_view before, std::string_view after);
   inline void next();
   inline char* write(char* at) const;  // copies the prompt to at and returns the end of the copy
 
  private:
   void carry();
+  inline void take_word();
 
-  std::array<char, kPartSize> before_{};
-  std::array<char, kPartSize> after_{};
-  std::size_t before_size_;
-  std::size_t after_size_;
-  std::int32_t index_ = 0;
-  std::uint64_t digits_ = '0';  // the index as text, its first digit in the lowest byte
-  int count_ = 1;               // how many digits digits_ holds; 0 once the index has nine
-  std::uint64_t last_ = 1;      // one in the last digit's byte
-  int to_carry_ = 9;            // steps left before the last digit carries
+  std::array<char, kSize> text_{};  // the prompt, and unused bytes after it
+  std::size_t size_ = 0;            // the bytes of the prompt in text_
+  std::size_t first_ = 0;           // where the index's first digit is in text_
+  std::size_t last_ = 0;            // where its last digit is
+  // Eight bytes of the text, the last digit among them, are kept apart in a word, where the
+  // digit is counted up; text_ holds them as they were when they were taken.
+  std::size_t word_at_ = 0;  // where the word's first byte is in text_
+  std::uint64_t word_ = 0;   // the bytes, the first in the lowest
+  std::uint64_t step_ = 0;   // one in the last digit's byte of word_
+  int to_carry_ = 9;         // steps left before the one at which the last digit carries
 };
 
 // Writes the prompt (a text or an EntryPrompt) and reads the answer into answer. A word that is
@@ -99,7 +103,7 @@ class GrowingTable {
 
   // Appends an entry; false when there is no memory left for it.
   inline bool push(std::int32_t value);
-  [[nodiscard]] std::uint32_t size() const { return size_; }
+  [[nodiscard]] std::uint32_t size() const { return room_ - static_cast<std::uint32_t>(end_ - next_); }
   // The entry at index i, which must be below size().
   [[nodiscard]] std::int32_t at(std::uint32_t i) const;
 
@@ -109,12 +113,19 @@ class GrowingTable {
     std::array<std::int32_t, kChunk> entries;
   };
 
+  bool grow();
+
   // Left unfilled: an entry is read only after it was written, so filling the array on every
   // question would be work that nothing reads, a cost that grows with the array and not with the
   // question.
   std::array<std::int32_t, kBuiltIn> built_in_;
   Chunk* newest_ = nullptr;  // the newest chunk; each points to the one before it
-  std::uint32_t size_ = 0;
+  // The entries are written into one block at a time, the built-in array and then each chunk:
+  // next_ is where the next entry goes, end_ the end of the block, and room_ counts every entry
+  // up to end_, those of the blocks before it included.
+  std::int32_t* next_ = built_in_.data();
+  std::int32_t* end_ = built_in_.data() + kBuiltIn;
+  std::uint32_t room_ = kBuiltIn;
 };
 
 // True when index names an entry of the table; negative indices name none.
@@ -310,7 +321,8 @@ static_assert(CHAR_BIT == 8, "the digit reader and the entry prompts assume 8-bi
   return word;
 }
 
-// It stores into the output buffer only, whose bound put checks (see below).
+// It stores into the output buffer, whose bound put checks (see below), and into an entry prompt's
+// text, into which the prompt puts its word back.
 [[gnu::always_inline]] inline void store_le64(char* p, std::uint64_t word) {
   if constexpr (std::endian::native != std::endian::little) {
     word = __builtin_bswap64(word);
@@ -332,8 +344,8 @@ struct Input {
 
 struct Output {
   std::array<char, kBufferSize> buffer;
-  std::size_t length = 0;
-  bool broken = false;  // a write failed: nothing more is written
+  char* next = buffer.data();  // where the next byte goes
+  bool broken = false;         // a write failed: nothing more is written
 };
 
 Input input;
@@ -441,8 +453,8 @@ bool wait_until_retryable(int fd, bool for_output) {
 // dialogue under way is cut short at its next prompt.
 void flush_output() {
   const char* from = output.buffer.data();
-  std::size_t left = output.broken ? 0 : output.length;
-  output.length = 0;
+  std::size_t left = output.broken ? 0 : static_cast<std::size_t>(output.next - from);
+  output.next = output.buffer.data();
   while (left > 0) {
     const ssize_t written = write_some(kStandardOutput, from, left);
     if (written > 0) {
@@ -492,25 +504,21 @@ char* append(char* at, const EntryPrompt& prompt) { return prompt.write(at); }
 constexpr std::size_t max_size(std::string_view text) { return text.size(); }
 constexpr std::size_t max_size(std::int32_t /*number*/) { return kNumberSize; }
 constexpr std::size_t max_size(std::int64_t /*number*/) { return kNumberSize; }
-constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return 2 * EntryPrompt::kPartSize + kNumberSize; }
+constexpr std::size_t max_size(const EntryPrompt& /*prompt*/) { return EntryPrompt::kSize; }
 
 // Makes room for n more bytes in the output buffer and returns where they go. This is the bound
-// check of every write, kept in every build: a put that could not fit even into the emptied
-// buffer ends the program rather than write past it. The common path is one compare of the length
-// with a constant, wherever the parts' sizes are known when the call is compiled. A size larger
-// than the buffer would wrap that constant around and pass the first test; the second, written so
-// that no size wraps it, then ends the program. It runs only after the buffer has been emptied,
-// on that rare path; the compiler keeps it, as a branch to abort, since it cannot see that
-// flush_output empties the buffer. Written as one test inside the first branch instead, it makes
-// the benchmark count more instructions: the compiler then lays the common path out less well.
+// check of every write, kept in every build: a put larger than the whole buffer ends the program
+// rather than write past it, and any other fits once the buffer has been emptied. Wherever the
+// parts' sizes are known when the call is compiled, the first test goes away and the second is
+// one compare of the cursor with a constant place in the buffer.
 char* make_room(std::size_t n) {
-  if (output.length > kBufferSize - n) {
-    flush_output();
-  }
-  if (kBufferSize - output.length < n) {
+  if (n > kBufferSize) {
     std::abort();
   }
-  return output.buffer.data() + output.length;
+  if (output.next > output.buffer.data() + (kBufferSize - n)) {
+    flush_output();  // which leaves the buffer empty
+  }
+  return output.next;
 }
 
 // One check makes room for all the parts, and each part is copied where the call is compiled,
@@ -525,7 +533,7 @@ void put(const Parts&... parts) {
   ((at = append(at, parts)), ...);
   // Within its room, and so, as make_room made the room, within the buffer.
   assert(at >= start && static_cast<std::size_t>(at - start) <= most);
-  output.length = static_cast<std::size_t>(at - output.buffer.data());
+  output.next = at;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -804,72 +812,88 @@ inline bool ask(const Prompt& prompt, std::int32_t& answer) {
 // ---------------------------------------------------------------------------------------------
 // Entry prompts
 //
-// An entry prompt is written once per entry of tables that may have millions. Its index is kept
-// as decimal text in one 64-bit word and counted up there, so that no entry needs a conversion.
-// Indices of nine digits and more, which only tables of over 100,000,000 entries reach, are
-// converted as any other number.
+// An entry prompt is written once per entry of tables that may have millions. It is kept whole,
+// as the text it writes, so that writing it is one copy of a fixed size, and its index is counted
+// up in place, so that no entry needs a conversion. The last digit is counted in a word of its
+// own, which is copied over the text as it is written: a processor forwards a stored word to a
+// load of the same word at once, where a copy of the whole text loaded just after one of its bytes
+// was stored waits until the store has reached the cache.
 // ---------------------------------------------------------------------------------------------
 
-EntryPrompt::EntryPrompt(std::string_view before, std::string_view after)
-    : before_size_(std::min(before.size(), kPartSize)), after_size_(std::min(after.size(), kPartSize)) {
-  assert(before.size() <= before_.size() && after.size() <= after_.size());
-  std::memcpy(before_.data(), before.data(), before_size_);
-  std::memcpy(after_.data(), after.data(), after_size_);
+inline EntryPrompt::EntryPrompt(std::string_view before, std::string_view after) {
+  assert(before.size() + kMostDigits + after.size() <= kSize);
+  before = before.substr(0, std::min(before.size(), kSize - kMostDigits));
+  after = after.substr(0, std::min(after.size(), kSize - kMostDigits - before.size()));
+  first_ = before.size();
+  last_ = first_;
+  size_ = first_ + 1 + after.size();
+  std::copy(before.begin(), before.end(), text_.begin());
+  text_[first_] = '0';
+  std::copy(after.begin(), after.end(), text_.begin() + static_cast<std::ptrdiff_t>(first_ + 1));
+  take_word();
+}
+
+// Takes the word from the text: the eight bytes from the first digit, or, for an index of more
+// than eight digits, the eight that end with the last. The constructor left room for kMostDigits
+// digits and the words after them, so the word lies within text_.
+inline void EntryPrompt::take_word() {
+  word_at_ = last_ - first_ < 8 ? first_ : last_ - 7;
+  word_ = load_le64(text_.data() + word_at_);
+  step_ = std::uint64_t{1} << (8 * (last_ - word_at_));
 }
 
 // Moves on to the next index, as on paper: the last digit goes up by one, and a 9 turns into a
 // 0 and carries into the digit before it. Nine times in ten no carry is needed, and the count of
-// steps to the next carry says so without looking at the digit. Past eight digits the index alone
-// counts, and is converted when written.
+// steps to the next carry says so without looking at the digit.
 inline void EntryPrompt::next() {
-  ++index_;
-  if (to_carry_ > 0) {
-    --to_carry_;
-    digits_ += last_;
+  --to_carry_;
+  if (to_carry_ >= 0) {
+    word_ += step_;
   } else {
     carry();
   }
 }
 
 // The last digit is a 9: it and every 9 before it turn into 0s, and the digit before those goes
-// up by one; where every digit was a 9, a 1 goes in front, which moves the zeros up a byte and
-// the last digit with them.
+// up by one. That is done in the word, which begins with a digit, as long as it holds a digit that
+// is not a 9; past its first byte the carry goes on in the text. Where every digit was a 9, a 1
+// goes in front: the 0s and the words after them move up a byte. An index of kMostDigits nines,
+// which no 32-bit count reaches, turns into 0s alone, since the text has no room for another
+// digit.
 void EntryPrompt::carry() {
   to_carry_ = 9;
-  if (count_ == 0) {
-    return;
+  for (int bit = std::countr_zero(step_); bit >= 0; bit -= 8) {
+    if (((word_ >> bit) & 0xFF) != '9') {
+      word_ += std::uint64_t{1} << bit;
+      return;
+    }
+    word_ -= std::uint64_t{'9' - '0'} << bit;
   }
-  int at = 8 * (count_ - 1);  // the bit position of the last digit's byte
-  while (at >= 0 && ((digits_ >> at) & 0xFF) == '9') {
-    digits_ -= std::uint64_t{'9' - '0'} << at;
-    at -= 8;
+  store_le64(text_.data() + word_at_, word_);
+  std::size_t at = word_at_;
+  while (at > first_ && text_[at - 1] == '9') {
+    --at;
+    text_[at] = '0';
   }
-  if (at >= 0) {
-    digits_ += std::uint64_t{1} << at;
-    return;
+  if (at > first_) {
+    ++text_[at - 1];
+  } else if (last_ + 1 - first_ < kMostDigits) {
+    // The constructor left room for kMostDigits digits, so the moved words stay within the text.
+    std::memmove(text_.data() + last_ + 2, text_.data() + last_ + 1, size_ - (last_ + 1));
+    text_[last_ + 1] = '0';
+    text_[first_] = '1';
+    ++last_;
+    ++size_;
   }
-  ++count_;
-  if (count_ > 8) {
-    count_ = 0;
-    return;
-  }
-  digits_ = (digits_ << 8) | '1';
-  last_ <<= 8;
+  take_word();
 }
 
-// Each part is copied whole, a fixed size that compiles to a few moves, and the end is then set
-// where the part ends; max_size counts the whole copies.
+// The text is copied whole, a fixed size that compiles to a few moves, the word over it, and the
+// end is then set where the prompt ends; max_size counts the whole copy.
 inline char* EntryPrompt::write(char* at) const {
-  copy_out(at, before_.data(), before_.size());
-  at += before_size_;
-  if (count_ == 0) {
-    at = append(at, index_);
-  } else {
-    store_le64(at, digits_);
-    at += count_;
-  }
-  copy_out(at, after_.data(), after_.size());
-  return at + after_size_;
+  copy_out(at, text_.data(), text_.size());
+  store_le64(at + word_at_, word_);
+  return at + size_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -890,36 +914,48 @@ GrowingTable::~GrowingTable() {
   }
 }
 
+// An entry is one store into the block being written; only a full block takes more.
 inline bool GrowingTable::push(std::int32_t value) {
-  if (size_ < kBuiltIn) {
-    built_in_[size_++] = value;
-    return true;
+  if (next_ == end_ && !grow()) {
+    return false;
   }
-  const std::uint32_t at = (size_ - kBuiltIn) % kChunk;
-  if (at == 0) {
-    // A Chunk holds only a pointer and integers, which makes it an implicit-lifetime type: malloc
-    // creates one in the memory it returns, so the chunk needs no constructor call.
-    auto* const chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
-    if (chunk == nullptr) {
-      return false;
-    }
-    chunk->previous = newest_;
-    newest_ = chunk;
+  *next_ = value;
+  ++next_;
+  return true;
+}
+
+// Starts a new chunk, into which the entries go from then on. It runs once a chunk, so it is kept
+// out of line, away from the entries' path. The table stops short of more entries than 32 bits
+// count.
+[[gnu::noinline]] bool GrowingTable::grow() {
+  if (room_ > UINT32_MAX - kChunk) {
+    return false;
   }
-  newest_->entries[at] = value;
-  ++size_;
+  // A Chunk holds only a pointer and integers, which makes it an implicit-lifetime type: malloc
+  // creates one in the memory it returns, so the chunk needs no constructor call.
+  auto* const chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
+  if (chunk == nullptr) {
+    return false;
+  }
+  chunk->previous = newest_;
+  newest_ = chunk;
+  next_ = chunk->entries.data();
+  end_ = chunk->entries.data() + kChunk;
+  room_ += kChunk;
   return true;
 }
 
 // Walks back from the newest chunk to the one that holds entry i. A question looks up one entry,
 // so the walk is made once per question, never per entry.
 std::int32_t GrowingTable::at(std::uint32_t i) const {
-  assert(i < size_);
+  assert(i < size());
   if (i < kBuiltIn) {
     return built_in_[i];
   }
   const Chunk* chunk = newest_;
-  for (std::uint32_t n = (size_ - 1 - kBuiltIn) / kChunk - (i - kBuiltIn) / kChunk; n > 0; --n) {
+  // room_ counts the built-in entries and every chunk's, so that the chunks number
+  // (room_ - kBuiltIn) / kChunk, and i lies in the chunk numbered (i - kBuiltIn) / kChunk.
+  for (std::uint32_t n = (room_ - kBuiltIn) / kChunk - 1 - (i - kBuiltIn) / kChunk; n > 0; --n) {
     chunk = chunk->previous;
   }
   return chunk->entries[(i - kBuiltIn) % kChunk];

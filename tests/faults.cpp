@@ -318,9 +318,10 @@ TEST_P(EntriesOnEachSideOfWhereTheTableIsSplit, ComeBackAsTyped) {
 INSTANTIATE_TEST_SUITE_P(LargeInput, EntriesOnEachSideOfWhereTheTableIsSplit, testing::ValuesIn(split_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Entry prompts count their index up as text until it has nine digits, and convert it from then
-// on: the prompts on either side of index 100,000,000 show where one way hands over to the other,
-// and the last entry of the 400 MB table is looked up.
+// Entry prompts count the last digit of their index in a word of eight bytes of their text, which
+// holds the first eight digits and, from nine digits on, the eight that end with the last: the
+// prompts on either side of index 100,000,000 show where the word moves, and the last entry of the
+// 400 MB table is looked up.
 TEST(LargeInput, EntryIndexPastEightDigits) {
   Options options;
   options.keep_tail = 4096;

@@ -13,7 +13,7 @@ inline void start_new_session() {
   input.next = input.end = input.buffer.data();
   input.no_more_reads = false;
   input.started = false;
-  output.length = 0;
+  output.next = output.buffer.data();
   output.broken = false;
   read_or_write_failed = false;
 }
