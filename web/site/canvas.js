@@ -10,7 +10,7 @@
 // The zip itself is written by fflate, loaded only when one is saved. Nothing here touches the
 // page, so that Node can test it as it is.
 
-import { CHOICES, NONE, NONE_TOLD, rightAnswersOf } from './questions.js';
+import { CHOICES, NONE_TOLD, rightAnswersOf } from './questions.js';
 import { questionHtml } from './files.js';
 import { digestOf, stemOf, titleOf } from './settings.js';
 import { cdata, escapeHtml, escapeXml } from './xml.js';
@@ -38,10 +38,10 @@ const OUTCOME_BLANK = 'outcome';
  * @param {Report} r
  * @returns {{blank: string, label: string, answer: string}[]}
  */
-export function blanksOf(q, r) {
+function blanksOf(q, r) {
   const right = rightAnswersOf(q, r);
   return [{ blank: OUTCOME_BLANK, label: 'What the program does with the address', answer: right.outcome },
-    ...right.numbers.map(({ name, label, value }) => ({ blank: name, label, answer: value === NONE ? NONE : String(value) }))];
+    ...right.numbers.map(({ name, label, value }) => ({ blank: name, label, answer: String(value) }))];
 }
 
 // The question's text in HTML: the question and its table, then a line for each blank. The words
