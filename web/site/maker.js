@@ -5,6 +5,7 @@
 // with the reason beside it, and nothing can be saved or printed until it is mended.
 
 import { RUNS, classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
+import { canvasZipOf } from './canvas.js';
 import { gradescopeZipOf } from './gradescope.js';
 import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
 import { PARTS, sentenceOf, setOf } from './questions.js';
@@ -46,7 +47,8 @@ const GROUPS = [
     ['key', 'Print key', 'the answers of each student\'s sheet, with the working'],
     ['answers', 'Print answers', 'the answer tables of the whole class, packed, for marking']]],
   ['In the course\'s quiz', [['xml', 'Moodle XML', 'Moodle\'s question bank imports it: a cloze question a question'],
-    ['gift', 'GIFT', 'Moodle\'s question bank imports it: a question a part']]],
+    ['gift', 'GIFT', 'Moodle\'s question bank imports it: a question a part'],
+    ['canvas', 'Canvas quiz', 'Canvas imports it as a QTI .zip file: a quiz with a group for each question']]],
   ['Grading students\' own programs', [['vpl', 'VPL test cases', 'Moodle\'s Virtual Programming Lab runs each case'],
     ['coderunner', 'CodeRunner', 'a Moodle question that runs the cases on the student\'s code'],
     ['classroom', 'GitHub Classroom', 'a workflow that builds and tests each student\'s repository'],
@@ -202,6 +204,12 @@ async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @
   }
   const sets = await studentSetsOf(runner, settings);
   const questions = sets.reduce((n, set) => n + set.questions.length, 0);
+  if (action === 'canvas') {
+    const name = fileNameOf(settings, 'canvas');
+    await download(name, await canvasZipOf(settings, sets), 'application/zip');
+    return `Saved ${name}, ${counted(sets[0].questions.length, 'question')}${sets.length > 1
+      ? `, each a group that draws one of the class's ${sets.length}` : ''}`;
+  }
   if (action === 'xml') {
     const name = fileNameOf(settings, 'xml');
     await download(name, moodleXmlOf(settings, sets), 'application/xml');

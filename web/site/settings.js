@@ -407,7 +407,7 @@ export function digestOf(settings) {
 // The name of each file a set is saved as: after the set's stem, or, for the autograders that
 // name their file themselves, that name.
 const FILES = { xml: '.xml', gift: '.gift', questions: '-questions.txt', key: '-key.txt', cutQuestions: '-cut-questions.txt',
-  cutKey: '-cut-key.txt', coderunner: '-coderunner.xml', gradescope: '-gradescope.zip' };
+  cutKey: '-cut-key.txt', coderunner: '-coderunner.xml', gradescope: '-gradescope.zip', canvas: '-canvas.zip' };
 const FIXED_FILES = { vpl: 'vpl_evaluate.cases', classroom: 'classroom.yml' };
 
 /**

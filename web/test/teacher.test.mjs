@@ -9,7 +9,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { unzipSync } from 'fflate';
+
 import { casesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
+import { ASSESSMENT, assessmentXmlOf } from '../site/canvas.js';
+import { studentSetsOf } from '../site/files.js';
 import { setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { readSettings, stemOf, studentsOf, titleOf } from '../site/settings.js';
@@ -271,7 +275,7 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
       .map((c) => [c.id || c.textContent, Math.round(c.getBoundingClientRect().width)]).filter(([, w]) => w < 16));
     assert.deepEqual(sizes, []);
     await setField(page, 'set-count', '3');
-    assert.deepEqual(await marked(), { invalid: null, said: '', enabled: 10 });
+    assert.deepEqual(await marked(), { invalid: null, said: '', enabled: 11 });
     await page.evaluate(() => document.getElementById('tab-practice').click());
     await page.evaluate(() => {
       document.querySelector('.question-place .answer input[name="outcome"]').click();
@@ -475,5 +479,28 @@ test('a class\'s files: the line that says what was saved counts what each file 
     await waitFor(page, () => /^Saved/.test(document.querySelector('.maker-status').textContent));
     assert.match(await page.evaluate(() => document.querySelector('.maker-status').textContent), said);
   }
+  await page.close();
+});
+
+test('the Canvas button saves the quiz package of every student\'s set, and says what it holds', async () => {
+  const query = 'seed=12&count=2&students=3';
+  const page = await open(query);
+  await openForm(page);
+  await page.evaluate(() => {
+    window.saved = [];
+    HTMLAnchorElement.prototype.click = function keep() {
+      const { download, href } = this;
+      fetch(href).then((r) => r.arrayBuffer()).then((bytes) => window.saved.push({ name: download, bytes: [...new Uint8Array(bytes)] }));
+    };
+  });
+  await page.click('.make-set [data-action="canvas"]');
+  await waitFor(page, () => window.saved.length === 1);
+  const file = await page.evaluate(() => window.saved[0]);
+  const settings = settingsOf(query);
+  assert.equal(file.name, `${stemOf(settings)}-canvas.zip`);
+  const files = unzipSync(new Uint8Array(file.bytes));
+  assert.equal(new TextDecoder().decode(files[ASSESSMENT]), assessmentXmlOf(settings, await studentSetsOf(runner, settings)));
+  assert.match(await page.evaluate(() => document.querySelector('.maker-status').textContent),
+    /^Saved addrtrans-12-[0-9a-f]{8}-canvas\.zip, 2 questions, each a group that draws one of the class's 3\.$/);
   await page.close();
 });
