@@ -12,8 +12,8 @@ import { test } from 'node:test';
 import gift from 'gift-pegjs';
 
 import { gradingFilesOf } from '../site/autograders.js';
-import { giftOf, moodleXmlOf, studentSetsOf } from '../site/files.js';
-import { questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
+import { MOST_FILE, giftFilesOf, giftOf, moodleXmlFilesOf, moodleXmlOf, studentSetsOf } from '../site/files.js';
+import { CHOICES, generator, questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { workingOf } from '../site/show.js';
 import { queryOf, readSettings, stemOf, studentsOf } from '../site/settings.js';
@@ -30,9 +30,10 @@ test('a link with every setting: its first questions, pinned, and the same from 
   assert.equal(queryOf(settings), every.replace('&kinds=paging,segmentation', ''), 'both kinds are the default');
   const first = setOf(settings, 3);
   assert.deepEqual(first, [
-    { kind: 'segmentation', segments: [{ base: 100, limit: 800 }, { base: 1000, limit: 350 }], segment: 0, offset: 897 },
-    { kind: 'paging', pageSize: 4096, frames: [26, 23, 14, 47, 5], address: 552 },
-    { kind: 'paging', pageSize: 1024, frames: [35, 44, 60, 29, 37], address: 3543 },
+    { kind: 'segmentation', segments: [{ base: 500, limit: 250 }, { base: 950, limit: 400 }, { base: 1550, limit: 850 }],
+      segment: 1, offset: 396 },
+    { kind: 'paging', pageSize: 1024, frames: [42, 56, 44, 61], address: 2296 },
+    { kind: 'paging', pageSize: 1024, frames: [33, 41, 8, 12, 24, 21, 2], address: 2388 },
   ]);
   assert.deepEqual(setOf(settingsOf(queryOf(settings)), 3), first);
 });
@@ -368,4 +369,82 @@ test('the working in words, for a page size of 1 and of a power of two, from the
   assert.deepEqual(workingOf(four, await runner.report(four)), ['Logical address 9 is page 2 and offset 1 (pages of 4 bytes).',
     'In binary: page bits 10, offset bits 01 (2 offset bits).', 'Row 2 of the page table holds frame 7.',
     'Physical address: frame 7 × 4 + offset 1 = 29.']);
+});
+
+// ---- A class's quiz, as the quiz draws it from the files ----
+
+// What a choice's words say, as kind and outcome.
+const outcomeOfChoice = new Map(Object.entries(CHOICES).flatMap(([kind, choices]) =>
+  choices.map(([outcome, label]) => [label, `${kind} ${outcome}`])));
+
+// The categories of a quiz's Moodle XML parts, imported one after another, each with the right
+// outcome of every cloze question in it: a question goes to the category its part opened last.
+function moodleCategories(dir, texts) {
+  const categories = new Map();
+  texts.forEach((text, k) => {
+    const file = path.join(dir, `part-${k + 1}.xml`);
+    fs.writeFileSync(file, text);
+    let open = null;
+    const nodes = execFileSync('xmllint', ['--xpath', '//question/category/text/text() | //question[@type="cloze"]/questiontext/text/text()',
+      file], { encoding: 'utf8', maxBuffer: 1 << 26 }).trim().split('\n');
+    for (const node of nodes) {
+      if (node.startsWith('$course$/top/')) {
+        open = node;
+        categories.set(open, categories.get(open) ?? []);
+        continue;
+      }
+      assert.ok(open !== null, `part ${k + 1}: a question before any category`);
+      const [choice] = embeddedAnswers(node);
+      categories.get(open).push(outcomeOfChoice.get(choice.answers.find((a) => a.right).text));
+    }
+  });
+  return categories;
+}
+
+// The same of GIFT's parts, each read by gift-pegjs: the outcome of each multiple-choice question,
+// none for the short answers of the numbers.
+function giftCategories(texts) {
+  const categories = new Map();
+  for (const [k, text] of texts.entries()) {
+    let open = null;
+    for (const item of gift.parse(text)) {
+      if (item.type === 'Category') {
+        open = item.title;
+        categories.set(open, categories.get(open) ?? []);
+        continue;
+      }
+      assert.ok(open !== null, `part ${k + 1}: a question before any category`);
+      categories.get(open).push(item.type === 'MC' ? outcomeOfChoice.get(item.choices.find((c) => c.isCorrect).text.text) : null);
+    }
+  }
+  return categories;
+}
+
+// The outcomes that draws of a quiz miss: each draw takes one question from each category, as a
+// quiz of "a random question" from each does, and gives the outcomes no draw of them all asks.
+function missedInDraws(categories, draws, all) {
+  const random = generator(draws);
+  const places = [...categories.values()].filter((questions) => questions.length > 0);
+  const missed = new Set();
+  for (let d = 0; d < draws; d++) {
+    const asked = new Set(places.map((questions) => questions[random.below(questions.length)]));
+    for (const outcome of all.filter((o) => !asked.has(o))) {
+      missed.add(`draw ${d + 1}: ${outcome}`);
+    }
+  }
+  return [...missed].slice(0, 5);
+}
+
+test('a class of 300: any quiz drawn from the Moodle XML or the GIFT, a question a place, asks every outcome', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const query of ['seed=2027&count=8&students=300', 'seed=5&paging=2&segmentation=3&students=300&faults=0']) {
+    const settings = settingsOf(query);
+    const sets = await studentSetsOf(runner, settings);
+    const xml = moodleCategories(dir, moodleXmlFilesOf(settings, sets).map((f) => f.text));
+    assert.equal(xml.size, 1 + settings.count, `${query}: the set's category and one a place`);
+    assert.deepEqual(missedInDraws(xml, 2000, everyOutcome), [], `${query}: Moodle XML`);
+    const parts = giftCategories(giftFilesOf(settings, sets).map((f) => f.text));
+    assert.deepEqual(missedInDraws(parts, 2000, everyOutcome), [], `${query}: GIFT`);
+  }
 });
