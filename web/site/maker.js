@@ -4,18 +4,18 @@
 // and the files that grade students' own programs. A field whose value is not allowed is marked,
 // with the reason beside it, and nothing can be saved or printed until it is mended.
 
-import { classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
+import { classCasesOf, classroomOf, codeRunnerFilesOf, gradingFilesOf, variationOf, vplAdvice, vplFileOf } from './autograders.js';
 import { gradescopeZipOf } from './gradescope.js';
-import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
+import { giftFilesOf, moodleXmlFilesOf, studentSetsOf } from './files.js';
 import { sentenceOf, setOf } from './questions.js';
-import { USUAL, fieldOf, fileNameOf, queryOf, readSettings, stemOf, titleOf } from './settings.js';
+import { USUAL, fieldOf, fileNameOf, queryOf, readSettings, stemOf, titleOf, variationsOf } from './settings.js';
 import { make, tableElement } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
 
 // The fields: the setting each sets, its label, and a hint of what it takes.
 const FIELDS = ['title', 'seed', 'count', 'paging', 'segmentation', 'pagesize', 'pages', 'frames', 'segments', 'faults',
-  'students', 'visible'].map((name) => [name, ...fieldOf(name)]);
+  'students', 'variations', 'visible'].map((name) => [name, ...fieldOf(name)]);
 // How a student's program is run in GitHub Classroom, with what an empty field stands for. An
 // empty build command stands for the default build, the grader's own script, which the build of
 // the site writes as the module below; it is loaded when an autograder that builds is saved.
@@ -23,7 +23,7 @@ const COMMAND = './addrtrans';
 const BUILD_MODULE = './build.js';
 const DEFAULT_BUILD_HINT = 'the default build: every C and C++ source, as addrtrans-grade builds them';
 // The fields that take whole numbers alone.
-const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'visible'];
+const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'variations', 'visible'];
 // What each group of buttons is for, and what each button saves, with the tool that takes it.
 /** @type {[string, [string, string, string][]][]} */
 const GROUPS = [
@@ -184,11 +184,18 @@ async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @
     return `Saved ${files.map((f) => f.name + (f.status === undefined ? '' : ` (the program ends with status ${f.status})`)).join(', ')}`;
   }
   const sets = await studentSetsOf(runner, settings);
-  const [name, text, type] = action === 'xml'
-    ? [fileNameOf(settings, 'xml'), moodleXmlOf(settings, sets), 'application/xml']
-    : [fileNameOf(settings, 'gift'), giftOf(settings, sets), 'text/plain;charset=utf-8'];
-  await download(name, text, type);
-  return `Saved ${name}, ${sets[0].questions.length} questions`;
+  const [files, type] = action === 'xml' ? [moodleXmlFilesOf(settings, sets), 'application/xml']
+    : [giftFilesOf(settings, sets), 'text/plain;charset=utf-8'];
+  for (const file of files) {
+    await download(file.name, file.text, type);
+  }
+  return `Saved ${partsSaved(files)}, ${sets[0].questions.length} questions`;
+}
+
+// The files saved, as the form says it: the one file, or its parts and the order they import in.
+function partsSaved(/** @type {{name: string}[]} */ files) {
+  return files.length === 1 ? files[0].name : `${files.length} parts, ${files[0].name} to ${files.at(-1)?.name}, ` +
+    'each a whole file of at most 2 MB: import them one after another';
 }
 
 const casesCounted = (/** @type {number} */ count) => `${count} ${count === 1 ? 'case' : 'cases'}`;
@@ -201,9 +208,10 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
   const firstOnly = (/** @type {string} */ tool) =>
     (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
   if (action === 'vpl') {
-    await download(fileNameOf(settings, 'vpl'), vplCasesOf(cases));
-    const students = settings.students ?? 1;
-    return `Saved vpl_evaluate.cases, ${students > 1 ? `${students} variations of ${casesCounted(first.length)}, one a student`
+    await download(fileNameOf(settings, 'vpl'), vplFileOf(cases));
+    const variations = variationsOf(settings).map(variationOf);
+    return `Saved vpl_evaluate.cases, ${variations.length > 1 ? `${variations.length} variations of ${casesCounted(first.length)}: ` +
+      `in VPL, add a variation for each of ${variations.join(', ')}, and VPL gives each student one of them`
       : casesCounted(cases.length)}.${vplAdvice(first.length)}`;
   }
   if (action === 'gradescope') {
@@ -216,10 +224,15 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
     return `Saved classroom.yml, ${casesCounted(first.length)}: put it in the assignment's repository as ` +
       `.github/workflows/classroom.yml.${firstOnly('GitHub Classroom')}`;
   }
-  const name = fileNameOf(settings, 'coderunner');
-  const kept = cases.filter((c) => c.status === 0).length;
-  await download(name, codeRunnerOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
-  return `Saved ${name}, ${casesCounted(kept)}${kept < cases.length ? ' (CodeRunner never sees the exit status, so the case that ' +
+  const files = codeRunnerFilesOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings),
+    name: fileNameOf(settings, 'coderunner') });
+  for (const file of files) {
+    await download(file.name, file.text, 'application/xml');
+  }
+  const kept = first.filter((c) => c.status === 0).length;
+  const variations = variationsOf(settings).length;
+  return `Saved ${partsSaved(files)}, ${variations > 1 ? `${variations} questions of ${casesCounted(kept)}, a variation each`
+    : casesCounted(kept)}${kept < first.length ? ' (CodeRunner never sees the exit status, so the case that ' +
     'ends with status 1 is left out)' : ''}.`;
 }
 
