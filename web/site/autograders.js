@@ -204,9 +204,16 @@ export function vplFileOf(cases, most = MOST_FILE) {
   if (size <= most) {
     return text;
   }
+  // The first variations are the sets of the first students whatever their number, so those that
+  // fit are the longest run of them from the first whose cases together fit.
   const variations = [...new Set(cases.map((c) => c.variation ?? null))];
-  const each = size / variations.length;
-  const fit = Math.floor(most / each);
+  let fit = 0;
+  for (let total = 0; fit < variations.length; fit++) {
+    total += new TextEncoder().encode(vplCasesOf(cases.filter((c) => (c.variation ?? null) === variations[fit]))).length;
+    if (total > most) {
+      break;
+    }
+  }
   throw new Error(`VPL's cases file would be ${(size / 1048576).toFixed(1)} MB, past the ${most / 1048576} MB a server ` +
     `takes at most: ${fit > 0 && variations.length > 1 ? `choose at most ${fit} variations, or ` : ''}make a set of fewer questions`);
 }

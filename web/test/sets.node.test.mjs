@@ -146,7 +146,7 @@ test("the README's table of settings: each bound it gives is where the reader ta
     }
   }
   assert.deepEqual(bounded.sort(), ['count', 'frames', 'pages', 'pagesize', 'paging', 'seed', 'segmentation',
-    'segments', 'students', 'title', 'visible'].sort(), 'the settings with bounds in the table');
+    'segments', 'students', 'title', 'variations', 'visible'].sort(), 'the settings with bounds in the table');
 });
 
 // Runs the native program on an input file and gives what it wrote and its status.
@@ -447,4 +447,36 @@ test('a class of 300: any quiz drawn from the Moodle XML or the GIFT, a question
     const parts = giftCategories(giftFilesOf(settings, sets).map((f) => f.text));
     assert.deepEqual(missedInDraws(parts, 2000, everyOutcome), [], `${query}: GIFT`);
   }
+});
+
+test('the quiz files of a class in parts of at most 2 MB, each whole and valid, every question once, in the order they import', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // A class of 300, the most students with the usual set, and the most questions of the largest tables.
+  for (const query of ['seed=2027&count=8&robust=1&students=300', 'seed=3&students=500',
+    'seed=4&count=500&pages=64&segments=16&students=2']) {
+    const settings = settingsOf(query);
+    const sets = await studentSetsOf(runner, settings);
+    const questions = sets.length * sets[0].questions.length;
+    for (const [format, files, ext] of [['Moodle XML', moodleXmlFilesOf(settings, sets), 'xml'],
+      ['GIFT', giftFilesOf(settings, sets), 'gift']]) {
+      const stem = stemOf(settings);
+      assert.deepEqual(files.map((f) => f.name), files.length === 1 ? [`${stem}.${ext}`]
+        : files.map((_, k) => `${stem}-${k + 1}.${ext}`), `${query}: ${format}`);
+      for (const [k, file] of files.entries()) {
+        assert.ok(Buffer.byteLength(file.text) <= MOST_FILE, `${query}: ${format} part ${k + 1}`);
+        if (ext === 'xml') {
+          fs.writeFileSync(path.join(dir, 'part.xml'), file.text);
+          execFileSync('xmllint', ['--noout', path.join(dir, 'part.xml')]);
+        }
+      }
+      const categories = ext === 'xml' ? moodleCategories(dir, files.map((f) => f.text)) : giftCategories(files.map((f) => f.text));
+      const held = [...categories.values()].flat().filter((o) => o !== null).length;
+      assert.equal(held, questions, `${query}: ${format}, a question (its outcome part in GIFT) for each`);
+      t.diagnostic(`${query}: ${format} in ${files.length} parts, ${files.map((f) => Buffer.byteLength(f.text)).join(', ')} bytes`);
+    }
+  }
+  // A question that alone is larger than a part may be is refused, not cut.
+  const one = await studentSetsOf(runner, settingsOf('seed=1&count=1'));
+  assert.throws(() => moodleXmlFilesOf(settingsOf('seed=1&count=1'), one, 1000), /Moodle XML: one question alone is larger/);
 });
