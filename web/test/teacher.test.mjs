@@ -248,6 +248,23 @@ test('a class on paper: each student\'s sheets an even number, and the answers o
   }
 });
 
+test('a class\'s key packed: each student\'s pages an even number, and each page past the first holds several questions', async (t) => {
+  if (cannot(shared, t, 'pdf')) {
+    return;
+  }
+  const query = 'seed=9&count=12&students=30';
+  const sheets = await printedPages(t, `${query}&view=key`);
+  for (const student of studentsOf(settingsOf(query))) {
+    const mine = sheets.filter((p) => p.includes(`Seed ${student.seed}: `));
+    assert.equal(mine.length % 2, 0, `seed ${student.seed}: ${mine.length} pages`);
+    const questions = mine.map((p) => (p.match(/Question \d+: (paging|segmentation)/g) ?? []).length);
+    assert.equal(questions.reduce((a, b) => a + b), 12, `seed ${student.seed}: every question once`);
+    // The first page opens on the table of answers, and the last may hold what is left or nothing.
+    const filled = questions.slice(1).filter((n, k, all) => n > 0 && all[k + 1] > 0);
+    assert.ok(filled.every((n) => n >= 2), `seed ${student.seed}: questions a page ${questions}`);
+  }
+});
+
 for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
   test(`the form in a tab of its own: a value not allowed marked beside its field, nothing saved until it is mended; axe: ${name}`, async () => {
     const page = await open('seed=5&count=1', size);
