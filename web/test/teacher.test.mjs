@@ -9,7 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { casesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
+import { casesOf, classCasesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
+import { moodleXmlFilesOf, studentSetsOf } from '../site/files.js';
 import { setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { readSettings, stemOf, studentsOf, titleOf } from '../site/settings.js';
@@ -413,5 +414,33 @@ test('the autograders\' buttons save the files their writers make, named for the
     assert.match(await page.evaluate(() => document.querySelector('.maker-status').textContent), said);
   }
   assert.equal(await zipLibraryLoads(), 1);
+  await page.close();
+});
+
+test('a class of 300: the quiz file saved in parts that the form counts, and VPL\'s variations named', async () => {
+  const query = 'seed=2027&count=8&robust=1&students=300';
+  const page = await open(query);
+  await openForm(page);
+  await page.evaluate(() => {
+    window.saved = [];
+    HTMLAnchorElement.prototype.click = function keep() {
+      const { download, href } = this;
+      fetch(href).then((r) => r.text()).then((text) => window.saved.push({ name: download, text }));
+    };
+  });
+  const settings = settingsOf(query);
+  const parts = moodleXmlFilesOf(settings, await studentSetsOf(runner, settings));
+  assert.equal(parts.length, 2);
+  const status = () => page.evaluate(() => document.querySelector('.maker-status').textContent);
+  await page.click('.make-set [data-action="xml"]');
+  await waitFor(page, () => window.saved.length === 2, [], 60000);
+  const saved = await page.evaluate(() => window.saved);
+  assert.deepEqual(saved.map((f) => [f.name, f.text]).sort(), parts.map((f) => [f.name, f.text]));
+  assert.equal(await status(), `Saved 2 parts, ${parts[0].name} to ${parts[1].name}, each a whole file of at most 2 MB: ` +
+    'import them one after another, 8 questions.');
+  await page.click('.make-set [data-action="vpl"]');
+  await waitFor(page, () => window.saved.length === 3, [], 60000);
+  assert.equal((await page.evaluate(() => window.saved.at(-1))).text, vplCasesOf(await classCasesOf(runner, settings)));
+  assert.match(await status(), /^Saved vpl_evaluate\.cases, 10 variations of 14 cases: in VPL, add a variation for each of seed2027, seed2028, .*, seed2036, and VPL gives each student one of them\.$/);
   await page.close();
 });
