@@ -4,8 +4,9 @@
 // expected output is what the program itself writes for the case's input, and nothing here works
 // out an answer of its own. Nothing here touches the page, so that Node can test it as it is.
 
+import { MOST_FILE, moodleCategory, namedParts, partsOf } from './files.js';
 import { answersOf, sessionOf, setOf } from './questions.js';
-import { KINDS, fileNameOf, studentsOf } from './settings.js';
+import { KINDS, fileNameOf, variationsOf } from './settings.js';
 import { cdata, escapeXml } from './xml.js';
 
 /** @typedef {import('./questions.js').Question} Question */
@@ -14,9 +15,9 @@ import { cdata, escapeXml } from './xml.js';
 /**
  * @typedef {{name: string, input: string, output: string, status: number, kind?: string,
  *   variation?: string | null, hidden?: 'output' | 'name' | null}} Case
- * kind: the kind of question a case asks, none for a robust session; variation: the student's set
- * it belongs to, where each student has one; hidden: what a student sees of it when it fails, where
- * it is not shown whole.
+ * kind: the kind of question a case asks, none for a robust session; variation: the set it belongs
+ * to, where the file holds several; hidden: what a student sees of it when it fails, where it is
+ * not shown whole.
  */
 
 /** @typedef {'c' | 'cpp' | 'java' | 'python'} Language */
@@ -106,19 +107,20 @@ export async function casesOf(runner, settings, questions) {
 }
 
 /**
- * The cases of a class: each student's set's own, marked with the student's variation where each
- * student has a set, the cases past the visible ones marked hidden, and named without what their
- * answer is.
+ * The cases of a class: each variation's set's own (variationsOf), marked with its variation where
+ * there are several, the cases past the visible ones marked hidden, and named without what their
+ * answer is. VPL and CodeRunner hand each student one variation at random, so a few stand for a
+ * class of any size.
  * @param {Runner} runner
  * @param {Settings} settings
  * @returns {Promise<Case[]>}
  */
 export async function classCasesOf(runner, settings) {
-  const students = studentsOf(settings);
+  const variations = variationsOf(settings);
   const all = [];
-  for (const student of students) {
+  for (const student of variations) {
     const cases = await casesOf(runner, student, setOf(student));
-    const variation = students.length > 1 ? variationOf(student) : null;
+    const variation = variations.length > 1 ? variationOf(student) : null;
     all.push(...cases.map((c, k) => {
       const hidden = settings.visible !== null && k >= settings.visible ? settings.hidden : null;
       const name = hidden && c.kind ? c.name.replace(/^(q\d+ \w+).*$/, '$1') : c.name;
@@ -205,6 +207,33 @@ export function vplCasesOf(cases) {
     // The input starts right after "=": the older checker keeps a blank there as part of the input.
     return `case = ${c.name}\n${variation}${message}${status}input =${c.input}output = "${c.output}"\n`;
   }).join('');
+}
+
+/**
+ * The cases as VPL's vpl_evaluate.cases, refused where the file would be larger than a stock
+ * server takes: VPL reads the cases as one file, which cannot be split, so the message says how
+ * many of its variations would fit.
+ * @param {Case[]} cases
+ * @param {number} [most]
+ */
+export function vplFileOf(cases, most = MOST_FILE) {
+  const text = vplCasesOf(cases);
+  const size = new TextEncoder().encode(text).length;
+  if (size <= most) {
+    return text;
+  }
+  // The first variations are the sets of the first students whatever their number, so those that
+  // fit are the longest run of them from the first whose cases together fit.
+  const variations = [...new Set(cases.map((c) => c.variation ?? null))];
+  let fit = 0;
+  for (let total = 0; fit < variations.length; fit++) {
+    total += new TextEncoder().encode(vplCasesOf(cases.filter((c) => (c.variation ?? null) === variations[fit]))).length;
+    if (total > most) {
+      break;
+    }
+  }
+  throw new Error(`VPL's cases file would be ${(size / 1048576).toFixed(1)} MB, past the ${most / 1048576} MB a server ` +
+    `takes at most: ${fit > 0 && variations.length > 1 ? `choose at most ${fit} variations, or ` : ''}make a set of fewer questions`);
 }
 
 /**
@@ -326,27 +355,33 @@ refused after every answer has been read.</li>
 
 /**
  * The cases as Moodle XML questions of CodeRunner's type "write this program", with its built-in
- * prototype for the language: a test case a case, a mark each. Where each student has a set, one
- * question a set, in a category of the set's own, so that a quiz's random question from it gives
- * each student a variant; CodeRunner's other way, template parameters that pick a variant, would
- * hold every student's cases in one question and need a template of the course's own.
- * CodeRunner never sees the exit status, so a case that must end with a status other than 0 is
- * left out.
+ * prototype for the language: a test case a case, a mark each, in parts of at most most bytes. Where
+ * the cases have variations, one question a variation, in a category of the set's own, so that a
+ * quiz's random question from it gives each student a variant; CodeRunner's other way, template
+ * parameters that pick a variant, would hold every variation's cases in one question and need a
+ * template of the course's own. CodeRunner never sees the exit status, so a case that must end
+ * with a status other than 0 is left out.
+ * @param {Case[]} cases
+ * @param {{language: Language, title: string, stem: string, name?: string}} how name: the file's
+ * @param {number} [most]
+ */
+export function codeRunnerFilesOf(cases, how, most = MOST_FILE) {
+  const variations = [...new Set(cases.map((c) => c.variation ?? null))];
+  const category = variations.length > 1 ? `${how.stem}/coderunner` : '';
+  const items = variations.map((v) => ({ category, text: codeRunnerQuestion(cases.filter((c) => (c.variation ?? null) === v),
+    { ...how, title: v === null ? how.title : `${how.title}, ${v}` }) }));
+  const parts = partsOf(items, { head: '<?xml version="1.0" encoding="UTF-8"?>\n<quiz>\n', top: '', tail: '</quiz>\n',
+    category: moodleCategory }, most, 'CodeRunner');
+  return namedParts(how.name ?? 'coderunner.xml', parts);
+}
+
+/**
+ * The cases as CodeRunner's questions in one file, however large.
  * @param {Case[]} cases
  * @param {{language: Language, title: string, stem: string}} how
  */
 export function codeRunnerOf(cases, how) {
-  const variations = [...new Set(cases.map((c) => c.variation ?? null))];
-  const questions = variations.map((v) => codeRunnerQuestion(cases.filter((c) => (c.variation ?? null) === v),
-    { ...how, title: v === null ? how.title : `${how.title}, ${v}` }));
-  const category = variations.length > 1 ? `  <question type="category">
-    <category><text>${escapeXml(`$course$/top/${how.stem}/coderunner`)}</text></category>
-  </question>
-` : '';
-  return `<?xml version="1.0" encoding="UTF-8"?>
-<quiz>
-${category}${questions.join('')}</quiz>
-`;
+  return codeRunnerFilesOf(cases, how, Infinity)[0].text;
 }
 
 // The cases shown as examples: a paging and a segmentation one where the set has both kinds, or

@@ -4,12 +4,12 @@
 // and the files that grade students' own programs. A field whose value is not allowed is marked,
 // with the reason beside it, and nothing can be saved or printed until it is mended.
 
-import { RUNS, classCasesOf, classroomOf, codeRunnerOf, gradingFilesOf, vplAdvice, vplCasesOf } from './autograders.js';
+import { RUNS, classCasesOf, classroomOf, codeRunnerFilesOf, gradingFilesOf, variationOf, vplAdvice, vplFileOf } from './autograders.js';
 import { canvasZipOf } from './canvas.js';
 import { gradescopeZipOf } from './gradescope.js';
-import { giftOf, moodleXmlOf, studentSetsOf } from './files.js';
+import { giftFilesOf, moodleXmlFilesOf, studentSetsOf } from './files.js';
 import { PARTS, sentenceOf, setOf } from './questions.js';
-import { KINDS, LANGUAGES, USUAL, fieldOf, fileNameOf, queryOf, readSettings, stemOf, titleOf } from './settings.js';
+import { KINDS, LANGUAGES, USUAL, fieldOf, fileNameOf, queryOf, readSettings, stemOf, titleOf, variationsOf } from './settings.js';
 import { make, tableElement } from './show.js';
 
 /** @typedef {import('./settings.js').Settings} Settings */
@@ -21,7 +21,7 @@ import { make, tableElement } from './show.js';
 const FIELD_GROUPS = [
   ['The questions', ['title', 'seed', 'count', 'kinds', 'paging', 'segmentation', 'pagesize', 'pages', 'frames', 'segments',
     'faults', 'cover']],
-  ['The class', ['students', 'mode']],
+  ['The class', ['students', 'variations', 'mode']],
   ['The grading of students\' own programs', ['visible', 'hidden', 'robust', 'language', 'build', 'run']],
 ];
 const BOXES = ['cover', 'mode', 'robust'];
@@ -33,7 +33,7 @@ const CHOICES = {
 const FIELDS = FIELD_GROUPS.flatMap(([, names]) => names);
 const TEXT_FIELDS = FIELDS.filter((name) => name !== 'kinds' && !BOXES.includes(name) && !(name in CHOICES));
 // The fields that take whole numbers alone, and those that take a command.
-const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'visible'];
+const NUMERIC = ['seed', 'count', 'paging', 'segmentation', 'frames', 'faults', 'students', 'variations', 'visible'];
 const COMMANDS = ['build', 'run'];
 // An empty build or run command stands for the language's own (autograders.js): in GitHub
 // Classroom, C and C++ take the default build, the grader's own script, which the build of the
@@ -210,17 +210,24 @@ async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @
     return `Saved ${name}, ${counted(sets[0].questions.length, 'question')}${sets.length > 1
       ? `, each a group that draws one of the class's ${sets.length}` : ''}`;
   }
+  const [files, type] = action === 'xml' ? [moodleXmlFilesOf(settings, sets), 'application/xml']
+    : [giftFilesOf(settings, sets), 'text/plain;charset=utf-8'];
+  for (const file of files) {
+    await download(file.name, file.text, type);
+  }
   if (action === 'xml') {
-    const name = fileNameOf(settings, 'xml');
-    await download(name, moodleXmlOf(settings, sets), 'application/xml');
-    return `Saved ${name}, ${counted(questions, 'cloze question')}${eachOf(sets[0].questions.length, sets.length)}`;
+    return `Saved ${partsSaved(files)}, ${counted(questions, 'cloze question')}${eachOf(sets[0].questions.length, sets.length)}`;
   }
   // GIFT has a question a part: the choice, then each number.
   const parts = sets.reduce((n, set) => n + set.questions.reduce((m, q) => m + 1 + PARTS[q.kind].length, 0), 0);
-  const name = fileNameOf(settings, 'gift');
-  await download(name, giftOf(settings, sets), 'text/plain;charset=utf-8');
-  return `Saved ${name}, ${counted(parts, 'question')}, a part each of ${counted(questions, 'question')}` +
+  return `Saved ${partsSaved(files)}, ${counted(parts, 'question')}, a part each of ${counted(questions, 'question')}` +
     eachOf(sets[0].questions.length, sets.length);
+}
+
+// The files saved, as the form says it: the one file, or its parts and the order they import in.
+function partsSaved(/** @type {{name: string}[]} */ files) {
+  return files.length === 1 ? files[0].name : `${files.length} parts, ${files[0].name} to ${files.at(-1)?.name}, ` +
+    'each a whole file of at most 2 MB: import them one after another';
 }
 
 const casesCounted = (/** @type {number} */ count) => counted(count, 'case');
@@ -232,10 +239,11 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
   const first = cases.filter((c) => c.variation === cases[0].variation);
   const firstOnly = (/** @type {string} */ tool) =>
     (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
-  const students = settings.students ?? 1;
   if (action === 'vpl') {
-    await download(fileNameOf(settings, 'vpl'), vplCasesOf(cases));
-    return `Saved vpl_evaluate.cases, ${students > 1 ? `${counted(students, 'variation')} of ${casesCounted(first.length)}, one a student`
+    await download(fileNameOf(settings, 'vpl'), vplFileOf(cases));
+    const variations = variationsOf(settings).map(variationOf);
+    return `Saved vpl_evaluate.cases, ${variations.length > 1 ? `${counted(variations.length, 'variation')} of ${casesCounted(first.length)}: ` +
+      `in VPL, add a variation for each of ${variations.join(', ')}, and VPL gives each student one of them`
       : casesCounted(cases.length)}.${vplAdvice(first.length)}`;
   }
   if (action === 'gradescope') {
@@ -248,11 +256,14 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
     return `Saved classroom.yml, ${casesCounted(first.length)}: put it in the assignment's repository as ` +
       `.github/workflows/classroom.yml.${firstOnly('GitHub Classroom')}`;
   }
-  const name = fileNameOf(settings, 'coderunner');
-  // A question a student's set, each with the cases that end with status 0.
+  const files = codeRunnerFilesOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings),
+    name: fileNameOf(settings, 'coderunner') });
+  for (const file of files) {
+    await download(file.name, file.text, 'application/xml');
+  }
   const kept = first.filter((c) => c.status === 0).length;
-  await download(name, codeRunnerOf(cases, { language: how.language, title: titleOf(settings), stem: stemOf(settings) }), 'application/xml');
-  return `Saved ${name}, ${students > 1 ? `${counted(students, 'question')} of ${casesCounted(kept)}, one a student`
+  const variations = variationsOf(settings).length;
+  return `Saved ${partsSaved(files)}, ${variations > 1 ? `${counted(variations, 'question')} of ${casesCounted(kept)}, a variation each`
     : casesCounted(kept)}${kept < first.length ? ' (CodeRunner never sees the exit status, so the case that ' +
     'ends with status 1 is left out)' : ''}.`;
 }

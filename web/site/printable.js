@@ -20,8 +20,13 @@ import { make, tableElement, workingOf } from './show.js';
 /** @typedef {import('./questions.js').Question} Question */
 /** @typedef {import('./report.js').Report} Report */
 
-// The most rows a column of a table holds, so that a table of 64 rows takes four columns.
+// The most rows a column of a table holds, so that a table of 64 rows takes four columns; and, on
+// a key, the rows a column holds where the sheet is wide enough, so that a table is no taller than
+// the working beside it and more questions share a sheet: the program's longest report line
+// leaves room beside it for two columns of a page table or one of a segment table.
 const ROWS_A_COLUMN = 16;
+const SHORT_COLUMN = 5;
+const MOST_COLUMNS = { paging: 2, segmentation: 1 };
 // The most answers one block of the key's table holds.
 const ANSWERS_A_BLOCK = 20;
 // How long the page may be held at a time: past it, the drawing waits for the next task, so that
@@ -169,13 +174,19 @@ async function layOut(sheets, blocks, header, pause, even) {
 
 // ---- What a sheet holds ----
 
-// The question's table, in columns of ROWS_A_COLUMN rows when it is longer.
-function tablesOf(/** @type {Question} */ q) {
+// The number of columns of the question's table: those of ROWS_A_COLUMN rows that it needs, or,
+// where short columns are asked for, those of about SHORT_COLUMN rows as far as MOST_COLUMNS allows.
+function columnsOf(/** @type {Question} */ q, short = false) {
   const n = q.kind === 'paging' ? q.frames.length : q.segments.length;
-  if (n <= ROWS_A_COLUMN) {
+  return Math.max(Math.ceil(n / ROWS_A_COLUMN), short ? Math.min(Math.ceil(n / SHORT_COLUMN), MOST_COLUMNS[q.kind]) : 1);
+}
+
+// The question's table, in the columns given.
+function tablesOf(/** @type {Question} */ q, columns = columnsOf(q)) {
+  const n = q.kind === 'paging' ? q.frames.length : q.segments.length;
+  if (columns === 1) {
     return make('div', { class: 'tables' }, [tableElement(q)]);
   }
-  const columns = Math.ceil(n / ROWS_A_COLUMN);
   const rows = Math.ceil(n / columns);
   return make('div', { class: 'tables' }, Array.from({ length: columns }, (_, c) => tableElement(q, c * rows, (c + 1) * rows)));
 }
@@ -231,15 +242,21 @@ function classAnswers(/** @type {Question[]} */ questions, /** @type {Report[]} 
   ]);
 }
 
-// The key's questions, each with the program's report and the working.
+// The key's questions, each with the table and beside it the program's report and the working,
+// so that a question takes the height of the taller of the two and several share a sheet; a table
+// too long for the columns that leave room beside it has the working below it.
 function keyBlocks(/** @type {Question[]} */ questions, /** @type {Report[]} */ reports) {
   const blocks = [];
   questions.forEach((q, k) => {
     const r = reports[k];
+    const columns = columnsOf(q, true);
+    const working = make('div', { class: 'working' }, [
+      make('p', {}, ["The program's report:"]), make('pre', { class: 'report' }, [r.lines.join('\n').replace(/^\n+|\n+$/g, '')]),
+      ...workingOf(q, r).map((line) => make('p', {}, [line]))]);
     blocks.push(make('article', { class: 'question printed key' }, [
-      make('h3', {}, [`Question ${k + 1}: ${q.kind}`]), make('p', { class: 'ask' }, [sentenceOf(q)]), tablesOf(q),
-      make('p', {}, ["The program's report:"]), make('pre', { class: 'report' }, [r.lines.join('\n')]),
-      ...workingOf(q, r).map((line) => make('p', {}, [line]))]));
+      make('h3', {}, [`Question ${k + 1}: ${q.kind}`]), make('p', { class: 'ask' }, [sentenceOf(q)]),
+      ...(columns <= MOST_COLUMNS[q.kind] ? [make('div', { class: 'side-by-side' }, [tablesOf(q, columns), working])]
+        : [tablesOf(q, columns), working])]));
   });
   return blocks;
 }

@@ -44,7 +44,7 @@ export function questionsOf(settings) {
   if (settings.count === null) {
     return { next: () => drawQuestion(random, settings) };
   }
-  const plan = planOf(random, settings);
+  const plan = planOf(settings);
   let k = 0;
   return { next: () => {
     const { kind, outcome } = plan[k++ % plan.length];
@@ -82,15 +82,15 @@ function shuffled(/** @type {ReturnType<typeof generator>} */ random, /** @type 
 /**
  * The kind of each place of a set with a count, and the outcome it is drawn for, where one is
  * planned: the counts of each kind asked for, or else half each (the odd one drawn), in an order
- * drawn from the class's seed, so that every student of a class has the same kind at each place;
- * in a set that covers the course, each outcome of each kind that its share of rejections allows at
- * a place of its own drawn from the student's seed, as far as the kind's places go, so that where an
- * outcome stands gives nothing away.
- * @param {ReturnType<typeof generator>} random
+ * drawn from the class's seed; in a set that covers the course, each outcome of each kind that its
+ * share of rejections allows at a place of its own, as far as the kind's places go, drawn from the
+ * class's seed too. So every student of a class has the same kind at each place, and the same
+ * outcome at each planned one: a quiz that draws each place's question from any student's set
+ * still asks every outcome, and only the numbers are each student's own.
  * @param {import('./settings.js').Settings} settings with a count
  * @returns {{kind: 'paging' | 'segmentation', outcome: string | null}[]}
  */
-export function planOf(random, settings) {
+export function planOf(settings) {
   const count = /** @type {number} */ (settings.count);
   const order = generator(settings.classSeed ?? settings.seed ?? 0);
   const both = settings.kinds.length === 2;
@@ -101,10 +101,10 @@ export function planOf(random, settings) {
     ({ kind: k < paging ? 'paging' : 'segmentation', outcome: null })));
   if (coversOf(settings)) {
     for (const kind of KINDS) {
-      const mine = shuffled(random, places.filter((p) => p.kind === kind));
+      const chosen = shuffled(order, places.filter((p) => p.kind === kind));
       outcomesCovered(settings, OUTCOMES[kind]).forEach((outcome, i) => {
-        if (i < mine.length) {
-          mine[i].outcome = outcome;
+        if (i < chosen.length) {
+          chosen[i].outcome = outcome;
         }
       });
     }

@@ -12,25 +12,28 @@
  *   faults: number | null, mode: 'practice' | 'test', view: 'worksheet' | 'key' | 'answers' | null, robust: boolean,
  *   title: string | null, students: number | null, paging: number | null, segmentation: number | null,
  *   cover: boolean | null, visible: number | null, hidden: 'output' | 'name', classSeed?: number | null,
- *   language?: 'c' | 'cpp', build?: string | null, run?: string | null
+ *   language?: 'c' | 'cpp' | 'java' | 'python', build?: string | null, run?: string | null,
+ *   variations?: number | null
  * }} Settings
  * seed null: none was given (the page picks one); count null: questions one after another, with
  * no end; paging and segmentation: how many questions of each kind a set has, null where the
  * count and the kinds decide; cover null: every outcome of each kind where the set has a count;
  * visible null: every case of the grading files shown whole to a student; hidden: what a student
  * sees of a failed case past the visible ones; classSeed: a student's, the seed of the class,
- * which orders the kinds of every student's set alike; language: what CodeRunner builds a student's
- * program as; build and run: the commands of the autograders that build a student's program, null
- * for the default build and for ./addrtrans; the other nulls: the mix of sizes and rejections
- * that a link without them has.
+ * which orders the kinds of every student's set alike; language: the language of the students' own
+ * programs; build and run: the commands of the autograders that build and run a student's program,
+ * null for the language's own; variations: how many students' sets the autograders that hand each
+ * student one at random hold, null for one a student up to the usual; the other nulls: the mix of
+ * sizes and rejections that a link without them has.
  */
 
 /** @type {('paging' | 'segmentation')[]} */
 export const KINDS = ['paging', 'segmentation'];
 // What a set has where its link does not say: tables of 4 to 8 pages and of 3 to 5 segments, 32
-// frames of memory, and, where a file is made of a set with no end, its first 20 questions.
-export const USUAL = { pages: { from: 4, to: 8 }, segments: { from: 3, to: 5 }, frames: 32, questions: 20 };
-// The languages that CodeRunner builds a student's program as, each with its name.
+// frames of memory, where a file is made of a set with no end, its first 20 questions, and at most
+// 10 variations in an autograder's file.
+export const USUAL = { pages: { from: 4, to: 8 }, segments: { from: 3, to: 5 }, frames: 32, questions: 20, variations: 10 };
+// The languages of the students' own programs, each with its name.
 export const LANGUAGES = { c: 'C', cpp: 'C++', java: 'Java', python: 'Python' };
 const MOST_SEED = 4294967295;
 
@@ -38,7 +41,8 @@ const MOST_SEED = 4294967295;
 export function defaults() {
   return { seed: null, kinds: [...KINDS], count: null, pageSizes: null, pages: null, frames: null, segments: null,
     faults: null, mode: 'practice', view: null, robust: false, title: null, students: null, paging: null,
-    segmentation: null, cover: null, visible: null, hidden: 'name', classSeed: null, language: 'c', build: null, run: null };
+    segmentation: null, cover: null, visible: null, hidden: 'name', classSeed: null, language: 'c', build: null, run: null,
+    variations: null };
 }
 
 // The most a physical address may be: past it the program's 32-bit sums wrap around, which a set
@@ -144,6 +148,9 @@ const READERS = {
   students: { ...wholeOf(1, 500, (b) => `a number of students from ${b}, each with a set of their own`), instead: 'one set',
     write: (s) => (s.students === null ? null : String(s.students)),
     field: ['Students', 'a set each, seeds one after another, {bounds}; empty: one'] },
+  variations: { ...wholeOf(1, 500, (b) => `a number of variations from ${b}, each the set of a student in turn`),
+    instead: `a variation a student, up to ${USUAL.variations}`, write: (s) => (s.variations == null ? null : String(s.variations)),
+    field: ['Variations (VPL, CodeRunner)', `{bounds}, a student's set each; empty: one a student, up to ${USUAL.variations}`] },
   mode: { takes: '"practice" or "test"', instead: 'practice, each answer checked at once',
     read: (text) => (text === 'practice' || text === 'test' ? text : null), write: (s) => (s.mode === 'test' ? 'test' : null),
     field: ['A test: the answers are checked when the whole set is handed in'] },
@@ -362,7 +369,17 @@ export function outcomesCovered(settings, outcomes) {
  */
 export function studentsOf(settings) {
   return Array.from({ length: settings.students ?? 1 }, (_, i) =>
-    ({ ...settings, students: null, seed: ((settings.seed ?? 0) + i) >>> 0, classSeed: settings.seed ?? 0 }));
+    ({ ...settings, students: null, variations: null, seed: ((settings.seed ?? 0) + i) >>> 0, classSeed: settings.seed ?? 0 }));
+}
+
+/**
+ * The sets of the autograders' variations: the students' own, the first student's first, as many
+ * as variations says, or one a student up to the usual number.
+ * @param {Settings} settings
+ * @returns {Settings[]}
+ */
+export function variationsOf(settings) {
+  return studentsOf({ ...settings, students: settings.variations ?? Math.min(settings.students ?? 1, USUAL.variations) });
 }
 
 /**

@@ -12,10 +12,12 @@ import { test } from 'node:test';
 
 import YAML from 'yaml';
 
-import { RUNS, casesOf, classCasesOf, classroomOf, codeRunnerOf, vplCasesOf, vplStatementOf } from '../site/autograders.js';
+import { RUNS, casesOf, classCasesOf, classroomOf, codeRunnerFilesOf, codeRunnerOf, vplCasesOf, vplFileOf,
+  vplStatementOf } from '../site/autograders.js';
 import { LANGUAGES } from '../site/settings.js';
-import { setOf } from '../site/questions.js';
-import { runnerOf } from '../site/report.js';
+import { MOST_FILE } from '../site/files.js';
+import { generator, setOf } from '../site/questions.js';
+import { reportOf, runnerOf } from '../site/report.js';
 import { readSettings } from '../site/settings.js';
 
 const site = process.env.ADDRTRANS_SITE ?? path.resolve(import.meta.dirname, '../../build/web/site');
@@ -392,4 +394,65 @@ test('the example cases file is the page\'s own for its set', async () => {
   const example = readSettings(new URLSearchParams('seed=2027&count=8&robust=1')).settings;
   const written = vplCasesOf(await casesOf(runner, example, setOf(example)));
   assert.equal(fs.readFileSync(path.resolve(import.meta.dirname, '../../examples/vpl_evaluate.cases'), 'utf8'), written);
+});
+
+// ---- A class of 300 ----
+
+const classOf = (query) => readSettings(new URLSearchParams(`seed=2027&students=300&${query}`)).settings;
+const bytes = (text) => Buffer.byteLength(text);
+const everyOutcome = ['paging missing', 'paging translated', 'segmentation missing', 'segmentation past', 'segmentation translated'];
+// The outcome of a case of a question, from the expected output alone, as the program reports it.
+const outcomeOfCase = (c) => `${c.name.split(' ')[1].replace(',', '')} ${reportOf(c.output).outcome}`;
+
+test('VPL for a class of 300: the variations asked for, any of them every outcome, the file at most 2 MB or refused', async () => {
+  for (const [query, variations] of [['count=8&robust=1', 10], ['count=8&robust=1&variations=4', 4], ['count=8&variations=1', 1]]) {
+    const settings = classOf(query);
+    const all = await classCasesOf(runner, settings);
+    const text = vplFileOf(all);
+    assert.ok(bytes(text) <= MOST_FILE, `${query}: ${bytes(text)} bytes`);
+    const names = variations === 1 ? [''] : Array.from({ length: variations }, (_, k) => `seed${2027 + k}`);
+    assert.deepEqual([...new Set(all.map((c) => c.variation ?? ''))], names, query);
+    // VPL hands each student a variation at random: 2,000 students drawn, each with every outcome.
+    const outcomes = names.map((name) => [...new Set(readVpl(text, name).filter((c) => /^q\d+ /.test(c.name))
+      .map(outcomeOfCase))].sort());
+    const random = generator(1);
+    for (let d = 0; d < 2000; d++) {
+      assert.deepEqual(outcomes[random.below(names.length)], everyOutcome, `${query}: draw ${d + 1}`);
+    }
+  }
+  // A file past 2 MB is refused, with how many of its first variations fit, and that many do.
+  const all = await classCasesOf(runner, classOf('count=10&robust=1&variations=300'));
+  assert.throws(() => vplFileOf(all), /^Error: VPL's cases file would be 2\.\d MB, past the 2 MB a server takes at most: choose at most \d+ variations/);
+  const fit = Number(/at most (\d+) variations/.exec((() => {
+    try {
+      vplFileOf(all);
+    } catch (e) {
+      return e.message;
+    }
+  })())[1]);
+  const ofFirst = (n) => all.filter((c) => Number(c.variation.slice(4)) < 2027 + n);
+  assert.ok(bytes(vplCasesOf(ofFirst(fit))) <= MOST_FILE && bytes(vplCasesOf(ofFirst(fit + 1))) > MOST_FILE, `${fit} fit`);
+});
+
+test('CodeRunner for a class of 300: parts of at most 2 MB, each whole, its own category, every question once', async (t) => {
+  for (const [query, parts] of [['count=8&robust=1', 1], ['count=10&robust=1&variations=300', 3]]) {
+    const settings = classOf(query);
+    const all = await classCasesOf(runner, settings);
+    const files = codeRunnerFilesOf(all, { language: 'c', title: 'Lab', stem: 'lab', name: 'lab-coderunner.xml' });
+    assert.deepEqual(files.map((f) => f.name), parts === 1 ? ['lab-coderunner.xml']
+      : Array.from({ length: parts }, (_, k) => `lab-coderunner-${k + 1}.xml`), query);
+    const names = [];
+    for (const [k, file] of files.entries()) {
+      assert.ok(bytes(file.text) <= MOST_FILE, `${query}, part ${k + 1}: ${bytes(file.text)} bytes`);
+      const path_ = path.join(fs.mkdtempSync(path.join(scratch, 'coderunner-')), 'part.xml');
+      fs.writeFileSync(path_, file.text);
+      // Each part well-formed, opening the category before its first question.
+      const [category, ...questions] = execFileSync('xmllint', ['--xpath', '//question[@type="category"]/category/text/text() | ' +
+        '//question[@type="coderunner"]/name/text/text()', path_], { encoding: 'utf8', maxBuffer: 1 << 26 }).trim().split('\n');
+      assert.equal(category, '$course$/top/lab/coderunner', `part ${k + 1} opens the category`);
+      names.push(...questions);
+    }
+    assert.deepEqual(names, [...new Set(all.map((c) => c.variation))].map((v) => `Lab, ${v}`), query);
+    t.diagnostic(`${query}: ${files.map((f) => bytes(f.text)).join(', ')} bytes`);
+  }
 });

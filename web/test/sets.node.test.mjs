@@ -12,8 +12,8 @@ import { test } from 'node:test';
 import gift from 'gift-pegjs';
 
 import { gradingFilesOf } from '../site/autograders.js';
-import { giftOf, moodleXmlOf, studentSetsOf } from '../site/files.js';
-import { questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
+import { MOST_FILE, giftFilesOf, giftOf, moodleXmlFilesOf, moodleXmlOf, studentSetsOf } from '../site/files.js';
+import { CHOICES, generator, questionsOf, rightAnswersOf, setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { workingOf } from '../site/show.js';
 import { escapeHtml } from '../site/xml.js';
@@ -31,9 +31,10 @@ test('a link with every setting: its first questions, pinned, and the same from 
   assert.equal(queryOf(settings), every.replace('&kinds=paging,segmentation', ''), 'both kinds are the default');
   const first = setOf(settings, 3);
   assert.deepEqual(first, [
-    { kind: 'segmentation', segments: [{ base: 100, limit: 800 }, { base: 1000, limit: 350 }], segment: 0, offset: 897 },
-    { kind: 'paging', pageSize: 4096, frames: [26, 23, 14, 47, 5], address: 552 },
-    { kind: 'paging', pageSize: 1024, frames: [35, 44, 60, 29, 37], address: 3543 },
+    { kind: 'segmentation', segments: [{ base: 500, limit: 250 }, { base: 950, limit: 400 }, { base: 1550, limit: 850 }],
+      segment: 1, offset: 396 },
+    { kind: 'paging', pageSize: 1024, frames: [42, 56, 44, 61], address: 2296 },
+    { kind: 'paging', pageSize: 1024, frames: [33, 41, 8, 12, 24, 21, 2], address: 2388 },
   ]);
   assert.deepEqual(setOf(settingsOf(queryOf(settings)), 3), first);
 });
@@ -152,7 +153,7 @@ test("the README's table of settings: each bound it gives is where the reader ta
     }
   }
   assert.deepEqual(bounded.sort(), ['build', 'count', 'frames', 'pages', 'pagesize', 'paging', 'run', 'seed', 'segmentation',
-    'segments', 'students', 'title', 'visible'].sort(), 'the settings with bounds in the table');
+    'segments', 'students', 'title', 'variations', 'visible'].sort(), 'the settings with bounds in the table');
 });
 
 // Runs the native program on an input file and gives what it wrote and its status.
@@ -452,4 +453,116 @@ test('a hostile title in the quiz files: text in every question, read by xmllint
   }
   // A title that no XML can hold never reaches a file written anyway.
   assert.throws(() => moodleXmlOf({ ...plain, title: 'Lab\u0007' }, sets), /U\+0007, which no XML file can hold/);
+});
+
+// ---- A class's quiz, as the quiz draws it from the files ----
+
+// What a choice's words say, as kind and outcome.
+const outcomeOfChoice = new Map(Object.entries(CHOICES).flatMap(([kind, choices]) =>
+  choices.map(([outcome, label]) => [label, `${kind} ${outcome}`])));
+
+// The categories of a quiz's Moodle XML parts, imported one after another, each with the right
+// outcome of every cloze question in it: a question goes to the category its part opened last.
+function moodleCategories(dir, texts) {
+  const categories = new Map();
+  texts.forEach((text, k) => {
+    const file = path.join(dir, `part-${k + 1}.xml`);
+    fs.writeFileSync(file, text);
+    let open = null;
+    const nodes = execFileSync('xmllint', ['--xpath', '//question/category/text/text() | //question[@type="cloze"]/questiontext/text/text()',
+      file], { encoding: 'utf8', maxBuffer: 1 << 26 }).trim().split('\n');
+    for (const node of nodes) {
+      if (node.startsWith('$course$/top/')) {
+        open = node;
+        categories.set(open, categories.get(open) ?? []);
+        continue;
+      }
+      assert.ok(open !== null, `part ${k + 1}: a question before any category`);
+      const [choice] = embeddedAnswers(node);
+      categories.get(open).push(outcomeOfChoice.get(choice.answers.find((a) => a.right).text));
+    }
+  });
+  return categories;
+}
+
+// The same of GIFT's parts, each read by gift-pegjs: the outcome of each multiple-choice question,
+// none for the short answers of the numbers.
+function giftCategories(texts) {
+  const categories = new Map();
+  for (const [k, text] of texts.entries()) {
+    let open = null;
+    for (const item of gift.parse(text)) {
+      if (item.type === 'Category') {
+        open = item.title;
+        categories.set(open, categories.get(open) ?? []);
+        continue;
+      }
+      assert.ok(open !== null, `part ${k + 1}: a question before any category`);
+      categories.get(open).push(item.type === 'MC' ? outcomeOfChoice.get(item.choices.find((c) => c.isCorrect).text.text) : null);
+    }
+  }
+  return categories;
+}
+
+// The outcomes that draws of a quiz miss: each draw takes one question from each category, as a
+// quiz of "a random question" from each does, and gives the outcomes no draw of them all asks.
+function missedInDraws(categories, draws, all) {
+  const random = generator(draws);
+  const places = [...categories.values()].filter((questions) => questions.length > 0);
+  const missed = new Set();
+  for (let d = 0; d < draws; d++) {
+    const asked = new Set(places.map((questions) => questions[random.below(questions.length)]));
+    for (const outcome of all.filter((o) => !asked.has(o))) {
+      missed.add(`draw ${d + 1}: ${outcome}`);
+    }
+  }
+  return [...missed].slice(0, 5);
+}
+
+test('a class of 300: any quiz drawn from the Moodle XML or the GIFT, a question a place, asks every outcome the share allows', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // With no share of rejections asked for, every outcome; with none allowed, the translations alone.
+  for (const [query, outcomes] of [['seed=2027&count=8&students=300', everyOutcome],
+    ['seed=5&paging=2&segmentation=3&students=300&faults=0', ['paging translated', 'segmentation translated']]]) {
+    const settings = settingsOf(query);
+    const sets = await studentSetsOf(runner, settings);
+    const xml = moodleCategories(dir, moodleXmlFilesOf(settings, sets).map((f) => f.text));
+    assert.equal(xml.size, 1 + settings.count, `${query}: the set's category and one a place`);
+    assert.deepEqual(missedInDraws(xml, 2000, outcomes), [], `${query}: Moodle XML`);
+    const parts = giftCategories(giftFilesOf(settings, sets).map((f) => f.text));
+    assert.deepEqual(missedInDraws(parts, 2000, outcomes), [], `${query}: GIFT`);
+  }
+});
+
+test('the quiz files of a class in parts of at most 2 MB, each whole and valid, every question once, in the order they import', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'addrtrans-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // A class of 300, the most students with the usual set, and the most questions of the largest tables.
+  for (const query of ['seed=2027&count=8&robust=1&students=300', 'seed=3&students=500',
+    'seed=4&count=500&pages=64&segments=16&students=2']) {
+    const settings = settingsOf(query);
+    const sets = await studentSetsOf(runner, settings);
+    const questions = sets.length * sets[0].questions.length;
+    for (const [format, files, ext] of [['Moodle XML', moodleXmlFilesOf(settings, sets), 'xml'],
+      ['GIFT', giftFilesOf(settings, sets), 'gift']]) {
+      const stem = stemOf(settings);
+      assert.deepEqual(files.map((f) => f.name), files.length === 1 ? [`${stem}.${ext}`]
+        : files.map((_, k) => `${stem}-${k + 1}.${ext}`), `${query}: ${format}`);
+      for (const [k, file] of files.entries()) {
+        assert.ok(Buffer.byteLength(file.text) <= MOST_FILE, `${query}: ${format} part ${k + 1}`);
+        if (ext === 'xml') {
+          fs.writeFileSync(path.join(dir, 'part.xml'), file.text);
+          execFileSync('xmllint', ['--noout', path.join(dir, 'part.xml')]);
+        }
+      }
+      const categories = ext === 'xml' ? moodleCategories(dir, files.map((f) => f.text)) : giftCategories(files.map((f) => f.text));
+      const held = [...categories.values()].flat().filter((o) => o !== null).length;
+      assert.equal(held, questions, `${query}: ${format}, a question (its outcome part in GIFT) for each`);
+      t.diagnostic(`${query}: ${format} in ${files.length} parts, ${files.map((f) => Buffer.byteLength(f.text)).join(', ')} bytes`);
+    }
+  }
+  // A question that alone is larger than a part may be is refused, not cut.
+  const one = await studentSetsOf(runner, settingsOf('seed=1&count=1'));
+  assert.throws(() => moodleXmlFilesOf(settingsOf('seed=1&count=1'), one, 1000), /Moodle XML: one question alone is larger/);
 });

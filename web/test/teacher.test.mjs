@@ -11,9 +11,9 @@ import { test } from 'node:test';
 
 import { unzipSync } from 'fflate';
 
-import { casesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
+import { casesOf, classCasesOf, classroomOf, codeRunnerOf, vplCasesOf } from '../site/autograders.js';
 import { ASSESSMENT, assessmentXmlOf } from '../site/canvas.js';
-import { studentSetsOf } from '../site/files.js';
+import { moodleXmlFilesOf, studentSetsOf } from '../site/files.js';
 import { setOf } from '../site/questions.js';
 import { runnerOf } from '../site/report.js';
 import { readSettings, stemOf, studentsOf, titleOf } from '../site/settings.js';
@@ -290,6 +290,23 @@ for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
   });
 }
 
+test('a class\'s key packed: each student\'s pages an even number, and each page past the first holds several questions', async (t) => {
+  if (cannot(shared, t, 'pdf')) {
+    return;
+  }
+  const query = 'seed=9&count=12&students=30';
+  const sheets = await printedPages(t, `${query}&view=key`);
+  for (const student of studentsOf(settingsOf(query))) {
+    const mine = sheets.filter((p) => p.includes(`Seed ${student.seed}: `));
+    assert.equal(mine.length % 2, 0, `seed ${student.seed}: ${mine.length} pages`);
+    const questions = mine.map((p) => (p.match(/Question \d+: (paging|segmentation)/g) ?? []).length);
+    assert.equal(questions.reduce((a, b) => a + b), 12, `seed ${student.seed}: every question once`);
+    // The first page opens on the table of answers, and the last may hold what is left or nothing.
+    const filled = questions.slice(1).filter((n, k, all) => n > 0 && all[k + 1] > 0);
+    assert.ok(filled.every((n) => n >= 2), `seed ${student.seed}: questions a page ${questions}`);
+  }
+});
+
 test('the form: counts of each kind in place of the kinds, cover, and the cases a student sees whole, in the link', async () => {
   const page = await open('seed=5');
   await openForm(page);
@@ -470,8 +487,8 @@ test('a class\'s files: the line that says what was saved counts what each file 
   });
   for (const [action, said] of [['xml', /^Saved \S+\.xml, 6 cloze questions, 2 for each of 3 students\.$/],
     ['gift', /^Saved \S+\.gift, 21 questions, a part each of 6 questions, 2 for each of 3 students\.$/],
-    ['coderunner', /^Saved \S+-coderunner\.xml, 3 questions of 2 cases, one a student\.$/],
-    ['vpl', /^Saved vpl_evaluate\.cases, 3 variations of 2 cases, one a student\.$/]]) {
+    ['coderunner', /^Saved \S+-coderunner\.xml, 3 questions of 2 cases, a variation each\.$/],
+    ['vpl', /^Saved vpl_evaluate\.cases, 3 variations of 2 cases: in VPL, add a variation for each of seed8, seed9, seed10, and VPL gives each student one of them\.$/]]) {
     await page.evaluate(() => {
       document.querySelector('.maker-status').textContent = '';
     });
@@ -502,5 +519,32 @@ test('the Canvas button saves the quiz package of every student\'s set, and says
   assert.equal(new TextDecoder().decode(files[ASSESSMENT]), assessmentXmlOf(settings, await studentSetsOf(runner, settings)));
   assert.match(await page.evaluate(() => document.querySelector('.maker-status').textContent),
     /^Saved addrtrans-12-[0-9a-f]{8}-canvas\.zip, 2 questions, each a group that draws one of the class's 3\.$/);
+  await page.close();
+});
+test('a class of 300: the quiz file saved in parts that the form counts, and VPL\'s variations named', async () => {
+  const query = 'seed=2027&count=8&robust=1&students=300';
+  const page = await open(query);
+  await openForm(page);
+  await page.evaluate(() => {
+    window.saved = [];
+    HTMLAnchorElement.prototype.click = function keep() {
+      const { download, href } = this;
+      fetch(href).then((r) => r.text()).then((text) => window.saved.push({ name: download, text }));
+    };
+  });
+  const settings = settingsOf(query);
+  const parts = moodleXmlFilesOf(settings, await studentSetsOf(runner, settings));
+  assert.equal(parts.length, 2);
+  const status = () => page.evaluate(() => document.querySelector('.maker-status').textContent);
+  await page.click('.make-set [data-action="xml"]');
+  await waitFor(page, () => window.saved.length === 2, [], 60000);
+  const saved = await page.evaluate(() => window.saved);
+  assert.deepEqual(saved.map((f) => [f.name, f.text]).sort(), parts.map((f) => [f.name, f.text]));
+  assert.equal(await status(), `Saved 2 parts, ${parts[0].name} to ${parts[1].name}, each a whole file of at most 2 MB: ` +
+    'import them one after another, 2,400 cloze questions, 8 for each of 300 students.');
+  await page.click('.make-set [data-action="vpl"]');
+  await waitFor(page, () => window.saved.length === 3, [], 60000);
+  assert.equal((await page.evaluate(() => window.saved.at(-1))).text, vplCasesOf(await classCasesOf(runner, settings)));
+  assert.match(await status(), /^Saved vpl_evaluate\.cases, 10 variations of 14 cases: in VPL, add a variation for each of seed2027, seed2028, .*, seed2036, and VPL gives each student one of them\.$/);
   await page.close();
 });
