@@ -132,8 +132,8 @@ test('each kind of value that is not allowed: a message that names the setting, 
   }
 });
 
-test("the README's table of settings: each bound it gives is where the reader takes and sets aside", () => {
-  const readme = fs.readFileSync(path.resolve(import.meta.dirname, '../../README.md'), 'utf8');
+test("the teachers' guide's table of settings: each bound it gives is where the reader takes and sets aside", () => {
+  const readme = fs.readFileSync(path.resolve(import.meta.dirname, '../../doc/teaching.md'), 'utf8');
   const rows = [...readme.matchAll(/^\| `(\w+)`(?:, `(\w+)`)? \| ([^|]*) \|/gm)];
   const bounded = [];
   for (const [, first, second, takes] of rows) {
