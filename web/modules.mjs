@@ -4,9 +4,9 @@
 // lines as the page does (fetching.js), and needs only Node.
 //
 // Each module folded in runs in a function of its own, so that its names stay its own, in the
-// order that the browser would run it. Its file on the site then gives what the first module
-// holds of it: a module loaded later that imports it gets the page's one copy, not a second one
-// with a state and classes of its own, and fetches nothing more for it.
+// order that the browser would run it, the first module last. Its file on the site then gives
+// what the first module holds of it: a module loaded later that imports it gets the page's one
+// copy, not a second one with a state and classes of its own, and fetches nothing more for it.
 //
 //   node modules.mjs SOURCE OUT FIRST     writes the scripts of SOURCE to OUT so, FIRST (app.js)
 //                                         with what it imports
@@ -85,7 +85,9 @@ export function siteScriptsOf(sources, first) {
       if (/^export\b/m.test(text)) {
         throw new Error(`${file}: the first module exports nothing, but this one does`);
       }
-      return text;
+      // Its own run, which may wait (await), is no part of the script's: a module loaded while it
+      // waits, that imports one folded in, would otherwise wait for it too.
+      return `(async () => {\n${text}})();\n`;
     }
     /** @type {string[]} */
     const exported = [];
