@@ -104,7 +104,10 @@ export function siteScriptsOf(sources, first) {
     return `const ${module} = (() => {\n${text}return { ${exported.join(', ')} };\n})();\n` +
       (given.length > 0 ? `export const { ${given.map(([name, as]) => `${name}: ${as}`).join(', ')} } = ${module};\n` : '');
   });
-  site.set(first, parts.join(''));
+  // The one comment that the site keeps: V8's hint that every function of the script runs as it
+  // loads, which has Chromium compile them all on a background thread while the script streams
+  // in, instead of each on the page's own thread when it is first called.
+  site.set(first, `//# allFunctionsCalledOnLoad\n${parts.join('')}`);
   return site;
 }
 

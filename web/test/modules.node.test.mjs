@@ -69,8 +69,11 @@ test('folded, the modules run as they did: in their order, one copy of each, als
   const site = siteScriptsOf(sources, 'app.js');
   assert.deepEqual(await run(site, 'site'), await run(sources, 'sources'));
   assert.deepEqual(await run(site, 'again'), ['shared', 'maths', 'app', 1, 42, true, 3, 'later']);
-  // The first imports nothing, and the modules it folded in hold nothing but where to find it.
-  assert.doesNotMatch(/** @type {string} */ (site.get('app.js')), /^import\b|\/\//m);
+  // The first imports nothing and keeps no comment but the hint on its first line, and the
+  // modules it folded in hold nothing but where to find them.
+  const [hint, ...lines] = /** @type {string} */ (site.get('app.js')).split('\n');
+  assert.equal(hint, '//# allFunctionsCalledOnLoad');
+  assert.doesNotMatch(lines.join('\n'), /^import\b|\/\//m);
   assert.match(/** @type {string} */ (site.get('shared.js')), /^export \{ [^}]* \} from '\.\/app\.js';\n$/);
   // A module that the first does not import stays as it was, without its comments.
   assert.equal(site.get('lazy.js'), sources.get('lazy.js'));
