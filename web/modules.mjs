@@ -44,15 +44,15 @@ export function siteScriptsOf(sources, first) {
   /** @type {string[]} */
   const order = [];
   const seen = new Set();
-  const visit = (/** @type {string} */ name, /** @type {string[]} */ path) => {
-    if (path.includes(name)) {
+  const visit = (/** @type {string} */ name, /** @type {string[]} */ chain) => {
+    if (chain.includes(name)) {
       // The browser links a cycle of imports before it runs any of them; folded, the first of
       // them to run would find the others not there yet.
-      throw new Error(`${[...path.slice(path.indexOf(name)), name].join(' imports ')}: a cycle of imports, which the build cannot fold`);
+      throw new Error(`${[...chain.slice(chain.indexOf(name)), name].join(' imports ')}: a cycle of imports, which the build cannot fold`);
     }
     if (!seen.has(name)) {
       seen.add(name);
-      importsOf(textOf(name)).forEach((imported) => visit(imported.slice(2), [...path, name]));
+      importsOf(textOf(name)).forEach((imported) => visit(imported.slice(2), [...chain, name]));
       order.push(name);
     }
   };
@@ -67,12 +67,18 @@ export function siteScriptsOf(sources, first) {
   };
   const idOf = (/** @type {string} */ file) => file.replace(/\W/g, '_');
   const site = new Map(stripped);
+  // What each module folded in exports, known before any module that imports it is folded.
+  /** @type {Map<string, string[]>} */
+  const exportsOf = new Map();
   const parts = order.map((file) => {
     let text = textOf(file).replace(IMPORT, (_, names, quote, imported) => {
       const bindings = names.split(',').map((b) => b.trim()).filter(Boolean).map((binding) => {
         const parts = /^([\w$]+)(?:\s+as\s+([\w$]+))?$/.exec(binding);
         if (!parts) {
           throw new Error(`${file}: import { ${names.trim()} }: an import that the build cannot fold`);
+        }
+        if (!exportsOf.get(imported)?.includes(parts[1])) {
+          throw new Error(`${file}: imports ${parts[1]} from ${imported}, which does not export it`);
         }
         return parts[2] ? `${parts[1]}: ${parts[2]}` : parts[1];
       });
@@ -98,6 +104,7 @@ export function siteScriptsOf(sources, first) {
     if (/^export\b/m.test(text)) {
       throw new Error(`${file}: an export that the build cannot fold (only exported functions, classes and constants can be)`);
     }
+    exportsOf.set(file, exported);
     const module = own(`module$${idOf(file)}`);
     const given = exported.map((name) => [name, own(`${idOf(file)}$${name}`)]);
     site.set(file, `export { ${given.map(([name, as]) => `${as} as ${name}`).join(', ')} } from './${first}';\n`);

@@ -100,6 +100,7 @@ test('what the build cannot fold is refused in words', () => {
     [{ 'a.js': 'const a = 1;\nexport { a };\n' }, /a\.js: an export that the build cannot fold/],
     [{ 'a.js': "import * as b from './b.js';\nexport const a = 1;\n", 'b.js': '' }, /a\.js: an import line that the build cannot fold/],
     [{ 'a.js': 'export const module$a_js = 1;\n' }, /module\$a_js, a name that the build gives/],
+    [{ 'a.js': 'export const b = 1;\n' }, /app\.js: imports a from a\.js, which does not export it/],
   ];
   for (const [files, message] of cases) {
     const sources = new Map([['app.js', "import { a } from './a.js';\n"], ...Object.entries(files)]);
