@@ -1,9 +1,7 @@
 # Writes the site's page: index.html with its stylesheet inside it, without the stylesheet's
 # comments, so that no request stands before the page can be drawn, which the first menu waits
-# for; and with the list of the modules that app.js imports, and they in turn, which the page asks
-# for while app.js itself loads, so that no module waits for the one that imports it.
-#   cmake -DPAGE=index.html -DSTYLE=style.css -DSCRIPTS=dir -DNODE=node -DMODULES=modules.mjs
-#     -DOUT=site/index.html -P site-page.cmake
+# for. The build then takes the comments out of its inline script (strip-comments.mjs).
+#   cmake -DPAGE=index.html -DSTYLE=style.css -DOUT=page/index.html -P site-page.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ ${PAGE} page)
 file(READ ${STYLE} style)
@@ -35,8 +33,4 @@ function(put_in_place what text)
 endfunction()
 put_in_place("<link rel=\"stylesheet\" href=\"style.css\">" "<style>\n${style}</style>")
 
-# The static imports (import ... from './name.js') of app.js, and of what it imports, in the
-# order they are first met, read by the page's own reader of import lines (modules.mjs).
-execute_process(COMMAND ${NODE} ${MODULES} ${SCRIPTS} app.js OUTPUT_VARIABLE modules COMMAND_ERROR_IS_FATAL ANY)
-put_in_place("[] /* the modules that app.js imports, written in by the build */" "[${modules}]")
 file(WRITE ${OUT} "${page}")

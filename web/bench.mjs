@@ -1,7 +1,7 @@
 // The page's benchmark, each figure side by side with a yardstick in the same run, in headless
 // Chromium:
 //   - cold navigation to the first menu, against a page that holds only a <pre> and an <input>
-//     and writes the same menu (target: within 2x, medians of fresh loads taken in turns; the
+//     and writes the same menu (target: within 1.6x, medians of fresh loads taken in turns; the
 //     page's markup and style alone are measured beside it);
 //   - a pasted session of 10,000 questions, from the paste until the page has drawn everything
 //     and waits for input, against writing that session's whole transcript into a <pre> at once
@@ -269,7 +269,7 @@ const kB = (b) => `${(b / 1000).toFixed(1)} kB`;
 console.log(`Chromium, ${loads} cold loads each, in turns`);
 const navigation = median(times.page) / median(times.yardstick);
 console.log(`  to the first menu: the page ${ms(median(times.page))}, the yardstick ${ms(median(times.yardstick))}` +
-  ` (medians): ${navigation.toFixed(2)}x (target 2x)`);
+  ` (medians): ${navigation.toFixed(2)}x (target 1.6x)`);
 console.log(`    the page's markup and style alone, the menu and the input written in by an inline script: ${ms(median(times.markup))},` +
   ` ${(median(times.markup) / median(times.yardstick)).toFixed(2)}x the yardstick`);
 const paste = median(pasted) / median(written);
@@ -297,7 +297,7 @@ for (const e of exported) {
 }
 // Each target, and whether it is met.
 const targets = [
-  ['the first menu within 2x the yardstick', navigation <= 2],
+  ['the first menu within 1.6x the yardstick', navigation <= 1.6],
   ['a pasted session within 2x the transcript written at once', paste <= 2],
   ['one load under 25 kB with gzip', total < 25000],
   ['every gap between frames during a paste under 200 ms', smooth],

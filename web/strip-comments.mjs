@@ -2,9 +2,10 @@
 // the source and make up a third of their size, and changes nothing else: strings, template
 // literals and regular expressions are copied as they are, and a comment that stood between two
 // pieces of code is left as a blank or a line break, so that the code means what it meant.
-// It needs only Node, so that the site builds on a machine that has no npm packages.
+// A page's own scripts, written in it, lose their comments the same way. It needs only Node, so
+// that the site builds on a machine that has no npm packages.
 //
-//   node strip-comments.mjs OUTDIR FILE...
+//   node strip-comments.mjs OUTDIR FILE...    a page (.html) or a script each
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -196,12 +197,23 @@ class Stripper {
   }
 }
 
+/**
+ * A page with the scripts written in it, <script> to </script>, without their comments.
+ * @param {string} page
+ * @returns {string}
+ */
+export function stripPageScripts(page) {
+  return page.replace(/(<script(?:\s[^>]*)?>)([\s\S]*?)(<\/script>)/gi, (_, open, script, close) =>
+    `${open}${script.startsWith('\n') ? '\n' : ''}${stripComments(script)}${close}`);
+}
+
 if (import.meta.url === `file://${process.argv[1]}`) {
   const [outDir, ...files] = process.argv.slice(2);
   fs.mkdirSync(outDir, { recursive: true });
   for (const file of files) {
     try {
-      fs.writeFileSync(path.join(outDir, path.basename(file)), stripComments(fs.readFileSync(file, 'utf8')));
+      const text = fs.readFileSync(file, 'utf8');
+      fs.writeFileSync(path.join(outDir, path.basename(file)), file.endsWith('.html') ? stripPageScripts(text) : stripComments(text));
     } catch (e) {
       console.error(`${file}: ${e instanceof Error ? e.message : e}`);
       process.exitCode = 1;

@@ -168,7 +168,7 @@ const trapping = Buffer.from('0061736d010000000104016000000302010005030100010713
 const faults = [
   { name: 'the module missing', options: { missing: ['addrtrans.wasm'] },
     status: /^The program could not be loaded: addrtrans\.wasm: HTTP 404 Not Found\. Reload the page to try again\.$/ },
-  { name: "a script missing", options: { missing: ['console.js'] },
+  { name: "a script missing", options: { missing: ['app.js'] },
     status: /^The page could not be loaded: one of its scripts could not be fetched\./ },
   { name: 'the module served with the wrong content type', options: { types: { 'addrtrans.wasm': 'text/plain' } },
     status: /^addrtrans is running\.$/ },

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import ts from 'typescript';
 
-import { stripComments } from '../strip-comments.mjs';
+import { stripComments, stripPageScripts } from '../strip-comments.mjs';
 
 const site = path.resolve(import.meta.dirname, '../site');
 
@@ -28,6 +28,18 @@ test('every script of the page means what it meant, with no comment left', () =>
     assert.equal(program(stripped, false), program(stripped), `${file} has a comment left`);
     assert.ok(stripped.length < source.length * 0.9, `${file}: ${stripped.length} of ${source.length} characters left`);
   }
+});
+
+test('the page\'s inline script means what it meant, with no comment left, and the markup is as it was', () => {
+  const page = fs.readFileSync(path.join(site, 'index.html'), 'utf8');
+  const stripped = stripPageScripts(page);
+  const scripts = (/** @type {string} */ html) => [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map(([, text]) => text);
+  assert.equal(scripts(page).length, 1);
+  const [before, after] = [scripts(page)[0], scripts(stripped)[0]];
+  assert.equal(program(after), program(before));
+  assert.equal(program(after, false), program(after), 'a comment left');
+  assert.ok(after.length < before.length * 0.9, `${after.length} of ${before.length} characters left`);
+  assert.equal(stripped.replace(after, ''), page.replace(before, ''));
 });
 
 test('strings, templates and regular expressions keep what looks like a comment', () => {
