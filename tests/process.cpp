@@ -135,27 +135,33 @@ class Expected {
   bool same_ = true;
 };
 
-// Runs the child with child_in as its standard input, feeding input into feed when that is a pipe.
-Result run_with(int child_in, int feed, std::string_view input, const Options& options) {
-  ignore_sigpipe_here();
-  int out_fds[2] = {-1, -1};
-  if (options.out == Stdout::kDevFull || options.out == Stdout::kDevNull) {
-    out_fds[1] = open(options.out == Stdout::kDevFull ? "/dev/full" : "/dev/null", O_WRONLY | O_CLOEXEC);
-    check(out_fds[1] >= 0, "open a device");
-  } else {
-    check(pipe2(out_fds, O_CLOEXEC) == 0, "pipe");
+// The child's standard output: /dev/full or /dev/null, or a pipe whose read end this process
+// reads. The read end is -1 for a device.
+struct OutputEnds {
+  int read = -1;
+  int write = -1;
+};
+
+OutputEnds open_output(Stdout out) {
+  if (out == Stdout::kDevFull || out == Stdout::kDevNull) {
+    const int fd = open(out == Stdout::kDevFull ? "/dev/full" : "/dev/null", O_WRONLY | O_CLOEXEC);
+    check(fd >= 0, "open a device");
+    return {-1, fd};
   }
+  int fds[2];
+  check(pipe2(fds, O_CLOEXEC) == 0, "pipe");
+  return {fds[0], fds[1]};
+}
 
-  const int err_fd = memory_file("stderr");
-
-  // A limit on the child's address space is set by this process, between fork and exec.
+// Forks the child. A limit on its address space is set by this process, between fork and exec:
+// the child waits for a byte on a pipe before it execs.
+pid_t start_child(int child_in, int out_fd, int err_fd, const Options& options) {
   int go[2] = {-1, -1};
   check(!options.address_space || pipe2(go, O_CLOEXEC) == 0, "pipe");
-  const auto start = Clock::now();
   const pid_t pid = fork();
   check(pid >= 0, "fork");
   if (pid == 0) {
-    exec_child(child_in, out_fds[1], err_fd, options, go[0]);
+    exec_child(child_in, out_fd, err_fd, options, go[0]);
   }
   if (options.address_space) {
     const rlimit limit{*options.address_space, *options.address_space};
@@ -164,81 +170,139 @@ Result run_with(int child_in, int feed, std::string_view input, const Options& o
     close(go[0]);
     close(go[1]);
   }
+  return pid;
+}
+
+void close_end(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// This process's side of a run: feeds the input into the child's pipe while it reads the child's
+// output, until both ends are closed.
+class Exchange {
+  static constexpr std::size_t kBlock = 1 << 16;
+
+ public:
+  Exchange(int feed, std::string_view input, int from, const Options& options, Result& result)
+      : feed_(feed), input_(input), from_(from), options_(options), result_(result) {
+    if (options.expected) {
+      expected_.emplace(*options.expected);
+    }
+    // A kept tail has its room from the start, so that reading a huge output allocates nothing in
+    // this process, whose memory a later child's peak RSS would count.
+    if (options.keep_tail != std::string::npos) {
+      result.out.reserve(options.keep_tail + kBlock);
+    }
+    if (input_.empty()) {
+      close_end(feed_);
+    }
+  }
+  ~Exchange() {
+    close_end(feed_);
+    close_end(from_);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  Exchange(Exchange&&) = delete;
+  Exchange& operator=(Exchange&&) = delete;
+
+  // Feeds and reads until both ends are closed; false when the deadline comes first.
+  bool run(Clock::time_point deadline) {
+    while (feed_ >= 0 || from_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return false;
+      }
+      pollfd fds[2] = {{feed_, POLLOUT, 0}, {from_, POLLIN, 0}};
+      if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
+        check(errno == EINTR, "poll");
+        continue;
+      }
+      if (ready(fds[0], POLLOUT)) {
+        write_some();
+      }
+      if (ready(fds[1], POLLIN)) {
+        read_some();
+      }
+    }
+    return true;
+  }
+
+  // The whole output was Options::expected, when that is given.
+  [[nodiscard]] bool as_expected() const { return expected_ && expected_->whole(); }
+
+ private:
+  // A closed end is -1, which poll passes over and leaves without events.
+  static bool ready(const pollfd& end, short event) {
+    return end.fd >= 0 && (end.revents & (event | POLLERR | POLLHUP)) != 0;
+  }
+
+  void write_some() {
+    const std::size_t chunk = std::min(input_.size() - fed_, kBlock);
+    const ssize_t n = write(feed_, input_.data() + fed_, chunk);
+    if (n > 0) {
+      fed_ += static_cast<std::size_t>(n);
+    }
+    if ((n < 0 && errno != EINTR && errno != EAGAIN) || fed_ == input_.size()) {
+      close_end(feed_);  // done, or the child stopped reading
+    }
+  }
+
+  void read_some() {
+    const ssize_t n = read(from_, buffer_, sizeof buffer_);
+    if (n > 0) {
+      keep({buffer_, static_cast<std::size_t>(n)});
+      if (options_.out == Stdout::kReaderLeaves) {
+        close_end(from_);  // the reader goes away after its first block
+      }
+    } else if (n == 0 || errno != EINTR) {
+      close_end(from_);
+    }
+  }
+
+  void keep(std::string_view got) {
+    result_.out_size += got.size();
+    if (expected_) {
+      expected_->feed(got);
+    }
+    result_.out.append(got);
+    if (result_.out.size() > options_.keep_tail) {
+      result_.out.erase(0, result_.out.size() - options_.keep_tail);
+    }
+  }
+
+  int feed_;
+  std::string_view input_;
+  std::size_t fed_ = 0;
+  int from_;
+  const Options& options_;
+  Result& result_;
+  std::optional<Expected> expected_;
+  char buffer_[kBlock];
+};
+
+// Runs the child with child_in as its standard input, feeding input into feed when that is a pipe.
+Result run_with(int child_in, int feed, std::string_view input, const Options& options) {
+  ignore_sigpipe_here();
+  const OutputEnds out = open_output(options.out);
+  const int err_fd = memory_file("stderr");
+  const auto deadline = Clock::now() + options.timeout;
+  const pid_t pid = start_child(child_in, out.write, err_fd, options);
   if (child_in >= 0) {
     close(child_in);
   }
-  close(out_fds[1]);
+  close(out.write);
 
   Result result;
-  std::size_t fed = 0;
-  if (feed >= 0 && input.empty()) {
-    close(feed);
-    feed = -1;
-  }
-  int from = out_fds[0];
-  std::optional<Expected> expected;
-  if (options.expected) {
-    expected.emplace(*options.expected);
-  }
-  // A kept tail has its room from the start, so that reading a huge output allocates nothing in
-  // this process, whose memory a later child's peak RSS would count.
-  if (options.keep_tail != std::string::npos) {
-    result.out.reserve(options.keep_tail + (1 << 16));
-  }
-  const auto deadline = start + options.timeout;
-  char buffer[1 << 16];
-  while (feed >= 0 || from >= 0) {
-    pollfd fds[2] = {{feed, POLLOUT, 0}, {from, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
-      check(errno == EINTR, "poll");
-      continue;
-    }
-    if (feed >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      const std::size_t chunk = std::min<std::size_t>(input.size() - fed, 1 << 16);
-      const ssize_t n = write(feed, input.data() + fed, chunk);
-      if (n > 0) {
-        fed += static_cast<std::size_t>(n);
-      }
-      if ((n < 0 && errno != EINTR && errno != EAGAIN) || fed == input.size()) {
-        close(feed);  // done, or the child stopped reading
-        feed = -1;
-      }
-    }
-    if (from >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-      const ssize_t n = read(from, buffer, sizeof buffer);
-      if (n > 0) {
-        result.out_size += static_cast<std::size_t>(n);
-        if (expected) {
-          expected->feed({buffer, static_cast<std::size_t>(n)});
-        }
-        result.out.append(buffer, static_cast<std::size_t>(n));
-        if (result.out.size() > options.keep_tail) {
-          result.out.erase(0, result.out.size() - options.keep_tail);
-        }
-        if (options.out == Stdout::kReaderLeaves) {
-          close(from);  // the reader goes away after its first block
-          from = -1;
-        }
-      } else if (n == 0 || errno != EINTR) {
-        close(from);
-        from = -1;
-      }
-    }
-  }
-  if (feed >= 0) {
-    close(feed);
-  }
-  if (from >= 0) {
-    close(from);
+  {
+    Exchange exchange(feed, input, out.read, options, result);
+    result.timed_out = !exchange.run(deadline);
+    result.out_as_expected = exchange.as_expected();
   }
   finish(pid, result, result.timed_out);
-  result.out_as_expected = expected && expected->whole();
-  result.elapsed = Clock::now() - start;
   result.err = contents(err_fd);
   close(err_fd);
   return result;

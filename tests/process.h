@@ -51,7 +51,6 @@ struct Result {
   int signal = 0;                // the signal that killed it, if one did
   bool timed_out = false;
   long max_rss_kib = 0;  // peak resident set of the child itself
-  std::chrono::duration<double> elapsed{};
 };
 
 // Replaces the calling process with the program under test, run under the build's emulator when

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 
 import { desktop, phone, siteDir, waitFor } from './browser.mjs';
 import { axeViolations, cannot, serveOwn, useBrowser } from './shared.mjs';
@@ -20,6 +21,28 @@ async function open(url = shared.site.url, size = desktop) {
 }
 
 const transcriptEndsWith = (page, text) => waitFor(page, (t) => window.addrtrans?.transcript().endsWith(t), [text]);
+
+// Reads the page with read until what it gives is expected, or the time-out passes, and gives what
+// it read last, for the test to compare: for what the page does on an event of its own, such as a
+// resize, whose handlers run after the test's call has returned.
+async function settled(read, expected, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  let seen = await read();
+  while (!isDeepStrictEqual(seen, expected) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 25));
+    seen = await read();
+  }
+  return seen;
+}
+
+// Waits until fn holds on the page for as long as the test may run: the test's time-out aborts
+// t.signal, which ends the wait.
+async function waitWhileTestRuns(t, page, fn, args = []) {
+  while (!await page.evaluate(fn, ...args).catch(() => false)) {
+    t.signal.throwIfAborted();
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
 
 async function answer(page, ...lines) {
   for (const line of lines) {
@@ -216,11 +239,19 @@ test('offline: the worker keeps each file once, whatever the query of the links 
   const page = await open(own.url);
   await transcriptEndsWith(page, 'Enter choice: ');
   await waitFor(page, () => navigator.serviceWorker.controller !== null, [], 20000);
+  // The page's copy is dropped before the visits, so that the test waits below for a copy that the
+  // worker keeps of a page with a query, under whatever key it keeps it.
+  const pageFile = new URL(own.url).href;
+  await page.evaluate(async (file) => { await (await caches.open('addrtrans')).delete(file); }, pageFile);
   for (const seed of [1, 2, 3, 4]) {
     await page.goto(`${own.url}?seed=${seed}&count=3`);
     await waitFor(page, () => window.addrtrans?.practice?.number === 1);
   }
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await waitFor(page, async (file) => (await (await caches.open('addrtrans')).keys()).some((request) => {
+    const url = new URL(request.url);
+    url.search = '';
+    return url.href === file;
+  }), [pageFile]);
   const kept = await page.evaluate(async () => (await (await caches.open('addrtrans')).keys()).map((r) => r.url));
   assert.deepEqual(kept.filter((url) => new URL(url).search !== ''), [], 'no copy under a query');
   assert.equal(new Set(kept).size, kept.length, 'each file once');
@@ -303,8 +334,7 @@ for (const [name, size, short] of [['390x844 phone, its keyboard open', phone, {
     await page.resize(short);
     await waitFor(page, () => (window.visualViewport?.height ?? window.innerHeight) < 600 ||
       window.innerHeight <= 568);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.deepEqual(await placesInView(page), allInView);
+    assert.deepEqual(await settled(() => placesInView(page), allInView), allInView);
     await answer(page, '2');
     await transcriptEndsWith(page, '  Page 2 -> Frame: ');
     assert.deepEqual(await placesInView(page), allInView, 'after the next answer');
@@ -318,14 +348,14 @@ test('a resize during a session brings the transcript\'s end and the input back 
   await answer(page, ...'7 7 7 7 7 7 7 7 7 7 7 7 1 4 3 5'.split(' '));
   await transcriptEndsWith(page, '  Page 1 -> Frame: ');
   await page.resize({ width: 700, height: 420 });
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  const seen = await page.evaluate(() => {
+  await waitFor(page, () => window.innerHeight <= 420);
+  const seen = () => page.evaluate(() => {
     const screen = document.getElementById('screen');
     const box = document.getElementById('input').getBoundingClientRect();
     return { atEnd: screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 2,
       inView: box.top >= 0 && box.bottom <= window.innerHeight };
   });
-  assert.deepEqual(seen, { atEnd: true, inView: true });
+  assert.deepEqual(await settled(seen, { atEnd: true, inView: true }), { atEnd: true, inView: true });
   await page.close();
 });
 
@@ -342,10 +372,14 @@ test('a reader scrolled back stays there while output comes, the status line say
     return { top: screen.scrollTop, atEnd: screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 2,
       status: document.getElementById('status').textContent };
   });
-  // Once the paste is drawn, the reader scrolls to the top.
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.evaluate(() => { document.getElementById('screen').scrollTop = 0; });
-  await new Promise((resolve) => setTimeout(resolve, 100));
+  // Once the paste is drawn, with the program waiting and the view at its end, the reader scrolls
+  // to the top, and the page has taken the scroll when its event has come.
+  await waitFor(page, () => window.addrtrans.idleSince !== null && document.getElementById('screen').scrollTop > 0);
+  await page.evaluate(() => new Promise((resolve) => {
+    const screen = document.getElementById('screen');
+    screen.addEventListener('scroll', resolve, { once: true });
+    screen.scrollTop = 0;
+  }));
   assert.equal((await seen()).top, 0);
   await page.paste('7\n');
   await waitFor(page, () => /^Scrolled back/.test(document.getElementById('status').textContent));
@@ -356,8 +390,14 @@ test('a reader scrolled back stays there while output comes, the status line say
     screen.scrollTop = screen.scrollHeight;
   });
   await waitFor(page, () => document.getElementById('status').textContent === 'addrtrans is running.');
+  // The answer's output is waited for as long as the test may run: drawn, with the program waiting
+  // for the next answer.
+  const before = await page.evaluate(() => ({ idle: window.addrtrans.idleSince,
+    menus: window.addrtrans.transcript().split('Invalid choice').length }));
   await page.paste('7\n');
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  await waitWhileTestRuns(t, page, (was) => window.addrtrans.idleSince !== null &&
+    window.addrtrans.idleSince > was.idle &&
+    window.addrtrans.transcript().split('Invalid choice').length === was.menus + 1, [before]);
   assert.equal((await seen()).atEnd, true, 'followed again');
   await page.close();
 });
