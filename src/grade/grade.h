@@ -1,15 +1,16 @@
 // addrtrans-grade: grades a class's own programs, case by case, on a lab machine. It reads the
 // cases of a VPL file (vpl_evaluate.cases, as addrtrans's page saves it), takes the class as the
 // course hands it over (programs, sources, the folders of Moodle, Canvas or GitHub Classroom),
-// builds what needs building, runs every case of every student in a sandbox of its own, and
+// builds what needs building, runs every build and case of a student in a sandbox of theirs, and
 // writes one line a student, a gradebook, a feedback file for each student and, if asked, the
 // course's own gradebook filled in.
 //
-// The sandbox is bubblewrap's (bwrap): each run gets new namespaces, a read-only view of the
-// system, a private scratch folder on a sized tmpfs, and limits on time, output, memory,
-// processes and file size. Inside it, this same executable is the run's first process (the
-// launcher): it sets the limits, starts the program, reports its exact wait status, and ends the
-// run, which ends whatever the program left running.
+// The sandbox is bubblewrap's (bwrap), one for each student: a read-only view of the system, and
+// this same executable as its first process (the launcher), which takes the student's runs one
+// after another from the grader. Each run gets new PID, mount and IPC namespaces of its own, fresh
+// scratch folders on sized tmpfs, no capabilities, and limits on time, output, memory, processes
+// and file size; its own launcher sets the limits, starts the program, reports its exact wait
+// status, and ends the run, which ends whatever the program left running.
 //
 // This header is what the grader's files share: the types that pass between them and the
 // routines that more than one calls. Each file is one part of the work: io (writing, reading,
@@ -205,13 +206,14 @@ std::vector<Student> class_of(const std::string& folder);
 // The launcher (launcher.cpp) and the sandbox (sandbox.cpp)
 // ---------------------------------------------------------------------------------------------
 
+// The launcher's main, as the first process of a student's box: "supervise CONTROL SCRATCH MODE".
 int launch(int argc, char** argv);
 // Whether the launcher can keep a run from making user namespaces on this processor, for a bwrap
 // that cannot.
 bool can_refuse_user_namespaces();
 
-// What every run shares: bwrap, whether its tmpfs takes a size, and the user that runs it.
-// Where the runs' cgroups are made: one folder of cgroup v2, or those of cgroup v1's memory and
+// What every box shares: bwrap, whether its tmpfs takes a size, and the user that runs it.
+// Where the boxes' cgroups are made: one folder of cgroup v2, or those of cgroup v1's memory and
 // pids hierarchies; none where the grader cannot make one.
 struct Cgroups {
   bool v2 = false;
@@ -222,11 +224,11 @@ struct Sandbox {
   bool on = true;
   std::string bwrap;              // its absolute path
   bool sized = true;              // this bwrap limits a tmpfs's size
-  bool as_nobody = false;         // the grader runs as root: the runs run as nobody
-  std::vector<std::string> base;  // the arguments every run shares
-  std::string launcher;           // the grader's own copy of itself, which each run binds
+  bool as_nobody = false;         // the grader runs as root: the boxes run as nobody
+  std::vector<std::string> base;  // the arguments every box shares
+  std::string launcher;           // the grader's own copy of itself, which each box binds
   bool userns_disabled = true;    // this bwrap takes --disable-userns
-  Cgroups cgroups;                // each run's memory and processes bounded as a whole, where any
+  Cgroups cgroups;                // each box's memory and processes bounded as a whole, where any
 };
 
 Sandbox sandbox_of(const Options& options);
@@ -237,9 +239,9 @@ constexpr std::string_view kEndedEarly = "it ended its sandbox before it ended i
 // Each run's cgroup (cgroup.cpp)
 // ---------------------------------------------------------------------------------------------
 
-// Makes the grader's own cgroup folders, where it may; a run's cgroup is made under each of them.
+// Makes the grader's own cgroup folders, where it may; a box's cgroup is made under each of them.
 Cgroups make_cgroups();
-// A run's cgroup, with its bounds: its folders, one for each of the grader's; none when it cannot
+// A box's cgroup, with its bounds: its folders, one for each of the grader's; none when it cannot
 // be made.
 struct GroupBounds {
   std::size_t memory = 0;  // 0: none
