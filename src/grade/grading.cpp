@@ -463,6 +463,9 @@ class Grading {
     }
     if (run.not_started.empty()) {
       send_run(box, run, RunOrder{words_of(run), input, program});
+      if (run.ended) {
+        kill_box(box, sandbox_.on);  // the runs left go to a new box
+      }
     }
     for (const int fd : {input, program}) {
       if (fd >= 0) {

@@ -154,7 +154,7 @@ void send_run(Box& box, Run& run, const RunOrder& order) {
   std::memcpy(CMSG_DATA(c), handed.data(), handed.size() * sizeof(int));
   ssize_t sent = -1;
   do {
-    sent = box.exited ? -1 : sendmsg(box.control, &header, MSG_NOSIGNAL);
+    sent = box.exited ? -1 : sendmsg(box.control, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
   std::vector<int> child_ends = {out[1], err[1], report[1]};
   close_all(child_ends);
@@ -163,7 +163,8 @@ void send_run(Box& box, Run& run, const RunOrder& order) {
     fcntl(fd, F_SETFL, O_NONBLOCK);
   }
   if (sent < 0) {
-    // The box is gone: the run's pipes are closed already, and what bwrap said is why.
+    // The box is gone, or takes no order: the run's pipes are closed already, and what bwrap said
+    // is why.
     run.ended = true;
   }
 }
@@ -172,7 +173,7 @@ void send_run(Box& box, Run& run, const RunOrder& order) {
 void end_run(Box& box) {
   if (!box.exited && box.control >= 0) {
     const std::string_view word = "kill";
-    [[maybe_unused]] const ssize_t sent = send(box.control, word.data(), word.size(), MSG_NOSIGNAL);
+    [[maybe_unused]] const ssize_t sent = send(box.control, word.data(), word.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 }
 
