@@ -314,7 +314,7 @@ class Grading {
   // that the box can show it to the cases read-only once the build has filled it in; the grader
   // gives the build's launcher the file open, for no run to reach it by its name. -1, with the
   // reason given to the run, where it cannot be made.
-  int program_file(Run& run) const {
+  static int program_file(Run& run) {
     const std::string program = g_scratch + "/program." + std::to_string(run.job.student);
     unlink(program.c_str());
     const int fd = open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0555);

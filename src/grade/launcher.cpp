@@ -267,9 +267,9 @@ std::string send_program(const LaunchPlan& plan) {
 }
 
 // A run that cannot be set up says why on its report, as one that cannot be started does.
-[[noreturn]] void refuse_run(int report, int error) {
+[[noreturn]] void refuse_run(const LaunchPlan& plan, int error) {
   const std::string said = "status 0 errno " + std::to_string(error == 0 ? EPERM : error) + "\n";
-  _exit(write_fully(report, said) ? 0 : 1);
+  _exit(write_fully(plan.report, said) ? 0 : 1);
 }
 
 // What the supervisor was told when it started: whether it is in a sandbox, and the size of each
@@ -282,10 +282,14 @@ struct Supervision {
 // Gives up every capability, the bounding set's and the ambient ones too, and any way to gain one
 // again: no program the run starts has more rights than its user.
 bool drop_capabilities() {
-  for (unsigned long cap = 0; cap < 64; cap++) {
-    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
-      return false;
-    }
+  // The kernel refuses a number past its last capability with EINVAL.
+  constexpr unsigned long kCapabilities = 64;
+  unsigned long cap = 0;
+  while (cap < kCapabilities && (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0 || errno == EINVAL)) {
+    cap++;
+  }
+  if (cap < kCapabilities) {
+    return false;
   }
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -303,15 +307,10 @@ bool mount_run(const LaunchPlan& plan, const Supervision& how) {
     return false;
   }
   const std::string data = "mode=0755" + (how.scratch.empty() ? "" : "," + how.scratch);
-  for (const char* folder : {"/tmp", "/dev/shm", kCaseFolder}) {
-    if (plan.build && std::string_view(folder) == kCaseFolder) {
-      continue;
-    }
-    if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) != 0) {
-      return false;
-    }
-  }
-  return true;
+  const auto fresh = [&](const char* folder) {
+    return mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) == 0;
+  };
+  return fresh("/tmp") && fresh("/dev/shm") && (plan.build || fresh(kCaseFolder));
 }
 
 // The run's own launcher: its namespaces' mounts, its rights given up, its folder, then the run.
@@ -322,17 +321,17 @@ bool mount_run(const LaunchPlan& plan, const Supervision& how) {
     // Its own /proc files are its user's only while it is dumpable, which it is alone in its
     // namespaces for this moment; it is not again once it has given up its capabilities.
     if (!mount_run(plan, how) || prctl(PR_SET_DUMPABLE, 1) != 0) {
-      refuse_run(plan.report, errno);
+      refuse_run(plan, errno);
     }
     const int adjust = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
     if (adjust < 0 || !write_fully(adjust, "1000") || close(adjust) != 0 || !drop_capabilities()) {
-      refuse_run(plan.report, errno);
+      refuse_run(plan, errno);
     }
   } else {
     setpgid(0, 0);
   }
   if (chdir(plan.folder.c_str()) != 0) {
-    refuse_run(plan.report, errno);
+    refuse_run(plan, errno);
   }
   run_plan(plan);
 }
@@ -467,44 +466,61 @@ pid_t start_run(Message& m, const Supervision& how, int& pidfd) {
   return pid;
 }
 
+// A run under way: its launcher, and what the supervisor knows of the grader while it waits.
+struct Running {
+  pid_t pid = -1;
+  int pidfd = -1;
+  bool sandboxed = true;
+  bool open = true;                // the grader's end is open
+  std::optional<Message>* next{};  // the next run's order, if it came early
+};
+
+// Ends the run: its launcher, which takes its PID namespace with it; without a sandbox, its
+// process group too.
+void stop_run(const Running& run) {
+  kill(run.pid, SIGKILL);
+  if (!run.sandboxed) {
+    kill(-run.pid, SIGKILL);
+  }
+}
+
+// Takes what the grader says while a run is under way: "kill", the end of its socket, or the next
+// run's order, which is kept.
+void hear(int control, Running& run) {
+  Message m = receive(control);
+  if (m.closed) {
+    run.open = false;
+    stop_run(run);
+  } else if (!m.words.empty() && m.words[0] == "kill") {
+    close_all(m.fds);
+    stop_run(run);
+  } else {
+    *run.next = std::move(m);
+  }
+}
+
 // Waits for the run to end, ending it when the grader says "kill"; false when the grader has
 // closed its end, and the run has been ended for that. The grader may order the next run as soon
 // as this one's pipes are closed, which can be before it has been waited for here: that order is
 // kept, and taken once this run is over.
-bool wait_run(int control, pid_t pid, int pidfd, const Supervision& how, std::optional<Message>& next) {
-  bool open = true;
-  const auto end = [&] {
-    kill(pid, SIGKILL);
-    if (!how.sandboxed) {
-      kill(-pid, SIGKILL);
-    }
-  };
+bool wait_run(int control, Running& run) {
   for (;;) {
-    const bool listen = open && !next;
-    std::array<pollfd, 2> waits = {{{pidfd, POLLIN, 0}, {listen ? control : -1, POLLIN, 0}}};
+    const bool listen = run.open && !*run.next;
+    std::array<pollfd, 2> waits = {{{run.pidfd, POLLIN, 0}, {listen ? control : -1, POLLIN, 0}}};
     if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) {
-      end();
+      stop_run(run);
     }
     if (listen && (waits[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      Message m = receive(control);
-      if (m.closed) {
-        open = false;
-        end();
-      } else if (!m.words.empty() && m.words[0] == "kill") {
-        close_all(m.fds);
-        end();
-      } else {
-        next = std::move(m);
-      }
+      hear(control, run);
     }
     if ((waits[0].revents & POLLIN) != 0) {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
       }
-      if (!how.sandboxed) {
-        kill(-pid, SIGKILL);  // whatever the command left running in its group
+      if (!run.sandboxed) {
+        kill(-run.pid, SIGKILL);  // whatever the command left running in its group
       }
-      return open;
+      return run.open;
     }
   }
 }
@@ -534,7 +550,8 @@ int supervise(int control, const Supervision& how) {
     if (pid < 0) {
       continue;
     }
-    const bool open = wait_run(control, pid, pidfd, how, next);
+    Running run{pid, pidfd, how.sandboxed, true, &next};
+    const bool open = wait_run(control, run);
     close(pidfd);
     if (build && how.sandboxed) {
       empty_case_folder();

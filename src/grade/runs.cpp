@@ -293,6 +293,25 @@ void close_box(Box& box) {
   }
 }
 
+// Takes what a box and its run have said, and stops the run past its deadline.
+void take_in(Box& box, const Options& options) {
+  const std::array<std::size_t, 3> most = {options.limits.output, kMostErrors, options.limits.file_size + 64};
+  if (box.run) {
+    Run& run = *box.run;
+    for (std::size_t which = 0; which < 3; which++) {
+      if (run.fds.at(which) >= 0) {
+        drain(box, run, which, most.at(which));
+      }
+    }
+  }
+  watch_box(box);
+  if (box.run && !box.run->ended && !box.run->timed_out && now() >= box.run->deadline) {
+    box.run->timed_out = true;
+    end_run(box);
+    box.run->give_up = now() + kGrace;
+  }
+}
+
 // One pass of the loop: waits for any box or run to say something, to end or to reach its
 // deadline, or for a signal to the grader, whichever comes first; false when a signal asks the
 // grader to stop.
@@ -319,22 +338,8 @@ bool watch(std::vector<Box>& boxes, int signals, const Options& options, int& st
     stopped_by = static_cast<int>(info.ssi_signo);
     return false;
   }
-  const std::array<std::size_t, 3> most = {options.limits.output, kMostErrors, options.limits.file_size + 64};
   for (Box& box : boxes) {
-    if (box.run) {
-      Run& run = *box.run;
-      for (std::size_t which = 0; which < 3; which++) {
-        if (run.fds.at(which) >= 0) {
-          drain(box, run, which, most.at(which));
-        }
-      }
-    }
-    watch_box(box);
-    if (box.run && !box.run->ended && !box.run->timed_out && now() >= box.run->deadline) {
-      box.run->timed_out = true;
-      end_run(box);
-      box.run->give_up = now() + kGrace;
-    }
+    take_in(box, options);
   }
   return true;
 }
