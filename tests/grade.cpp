@@ -168,6 +168,43 @@ struct Pupil {
   const char* line;  // how its line in the report begins, after "name: "
 };
 
+const char* const kLeavesTraces = R"(python3 - <<'EOF' || exit 1
+import ctypes, os, socket, sys
+marker = "addrtrans-left" + "-behind"
+libc = ctypes.CDLL(None, use_errno=True)
+key = 0x61647472
+files = ("/tmp/left", "/case/left", "/dev/shm/left")
+addresses = ((socket.AF_UNIX, "\0" + marker), (socket.AF_INET, ("127.0.0.1", 47311)))
+found = [f for f in files if os.path.exists(f)]
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        found += [pid] if marker.encode() in open("/proc/" + pid + "/cmdline", "rb").read() else []
+    except OSError:
+        pass
+for family, address in addresses:
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        found += [str(address)] if s.connect_ex(address) == 0 else []
+found += ["shm"] if libc.shmget(key, 0, 0) >= 0 else []
+if found:
+    sys.exit("left by an earlier case: " + ", ".join(found))
+for f in files:
+    open(f, "w").write("x")
+if libc.shmget(key, 4096, 0o1000 | 0o600) < 0:
+    sys.exit("no shm")
+listening = [socket.socket(family, socket.SOCK_STREAM) for family, _ in addresses]
+for s, (_, address) in zip(listening, addresses):
+    s.bind(address)
+    s.listen()
+    os.set_inheritable(s.fileno(), True)
+if os.fork() == 0:
+    os.setsid()
+    null = os.open("/dev/null", os.O_RDWR)
+    for fd in range(3):
+        os.dup2(null, fd)
+    os.execvp("sleep", [marker, "300"])
+EOF
+exec "$p")";
+
 const std::string kQ1 = "first failed: \"q1 segmentation, segment 0 of 4, offset 396\": ";
 
 // Right programs, faulty ones, and hostile ones. Every hostile act that ends in running the
@@ -210,6 +247,11 @@ const std::vector<Pupil> kPupils = {
      "for d in /tmp . /dev/shm; do for i in 1 2 3 4; do head -c 15M /dev/zero > $d/f$i; done; done; "
      "if python3 -c 'x = b\"y\" * (380 << 20)'; then exit 1; fi; exec \"$p\"",
      "13 of 13 cases passed"},
+    // Each of its cases looks for what an earlier one left, and fails if it finds any of it; then
+    // it leaves files in its folders, a process, a listening socket of each kind on loopback, a
+    // file in /dev/shm and a SysV shared memory segment. The cases of a student share one sandbox,
+    // but none sees what another left.
+    {"leaves-traces-for-the-next", kLeavesTraces, "13 of 13 cases passed"},
     {"zoe", "exec \"$p\"", "13 of 13 cases passed"},
     {"x\nbob: 13 of 13 cases passed", "exec \"$p\"", "13 of 13 cases passed"},
     {"=HYPERLINK(\"evil.example\",\"click\")", "exec \"$p\"", "13 of 13 cases passed"},
@@ -288,6 +330,7 @@ TEST_P(HostileClass, EveryStudentGradedAloneAndNothingLeft) {
   EXPECT_EQ(contents_of(home_ / "class" / "zoe"), zoe);
   EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
   EXPECT_EQ(processes_with("addrtrans-test-daemon"), 0);
+  EXPECT_EQ(processes_with("addrtrans-left-behind"), 0);
   const std::string csv = contents_of(home_ / "grades.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\r'), static_cast<long>(pupils) + 1);
   EXPECT_NE(csv.find("\r\n\"'=HYPERLINK(\"\"evil.example\"\",\"\"click\"\")\",,13,13,"), std::string::npos) << csv;
@@ -566,6 +609,26 @@ TEST_F(Teacher, NamesEachBuildThatMakesNoProgram) {
     EXPECT_NE(g.out.find(h.student + ": " + h.line + "\n"), std::string::npos) << h.student << ":\n" << g.out;
   }
   EXPECT_EQ(left_in_tmp(), std::vector<std::string>());
+}
+
+// As root, a student's build and cases share one cgroup, bounded anew before each run: a build
+// may hold more memory than a case may, and a case that follows it is held to a case's bound.
+TEST_F(Teacher, BoundsABuildAndItsCasesEachByTheirOwnMemory) {
+  if (geteuid() != 0 || !kLimits.empty()) {
+    GTEST_SKIP() << "the runs' memory is bounded as a whole only by a cgroup, which the grader makes as root";
+  }
+  const Handed built = {
+      "holds-memory-after-its-build",
+      {{"make.sh", "python3 -c 'x = b\"y\" * (700 << 20)' && cp run.sh addrtrans && chmod +x addrtrans\n"},
+       {"run.sh", carrying_program("for d in /tmp . /dev/shm; do for i in 1 2 3 4; do head -c 15M "
+                                   "/dev/zero > $d/f$i; done; done; if python3 -c 'x = b\"y\" * "
+                                   "(380 << 20)'; then exit 1; fi; exec \"$p\"")},
+       {"main.c", "int main(void) { return 0; }\n"}},
+      "13 of 13 cases passed"};
+  hand_in(home_ / "class", built);
+  const Said g = grade("--build 'sh ./make.sh' vpl_evaluate.cases class");
+  EXPECT_EQ(g.status, 0) << g.out;
+  EXPECT_TRUE(g.out.starts_with(built.student + ": " + built.line + "\n")) << g.out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-// Each run's memory and processes bounded as a whole: a cgroup of its own, made under a folder of
-// the grader's, wherever the grader may make one. A limit on one process's address space does not
-// bound a run: its processes each have their own, and what they write into the sandbox's tmpfs
+// Each run's memory and processes bounded as a whole: a cgroup for each student's box, whose runs
+// go one at a time, made under a folder of the grader's, wherever the grader may make one. A limit on one process's
+// address space does not bound a run: its processes each have their own, and what they write into the sandbox's tmpfs
 // folders is memory that no process holds. A cgroup's memory counts both, and its process count
 // holds whatever user the run's processes are.
 //
@@ -183,13 +183,37 @@ std::vector<std::string> make_run_group(const Cgroups& cgroups, const GroupBound
   return folders;
 }
 
-bool ran_out_of_memory(const Cgroups& cgroups, const std::vector<std::string>& folders) {
+// The memory bound's files, with the words for a bound: cgroup v2's memory.max and
+// memory.swap.max, or cgroup v1's memory.limit_in_bytes and memory.memsw.limit_in_bytes, where
+// the kernel has them. v1 keeps the bound with swap no lower than the bound without: it is
+// raised first and lowered last.
+bool bound_memory(const Cgroups& cgroups, const std::vector<std::string>& folders, std::size_t from, std::size_t to) {
   if (folders.empty()) {
+    return true;
+  }
+  const std::string& f = folders[0];
+  if (cgroups.v2) {
+    return put(f + "/memory.max", to == 0 ? "max" : std::to_string(to));
+  }
+  const std::string most = to == 0 ? "-1" : std::to_string(to);
+  const bool swap = access((f + "/memory.memsw.limit_in_bytes").c_str(), F_OK) == 0;
+  const bool raised = to == 0 || (from != 0 && to > from);
+  if (swap && raised && !put(f + "/memory.memsw.limit_in_bytes", most)) {
     return false;
   }
-  const std::vector<std::string> lines = lines_of(folders[0] + (cgroups.v2 ? "/memory.events" : "/memory.oom_control"));
-  return std::any_of(lines.begin(), lines.end(),
-                     [](const std::string& line) { return line.starts_with("oom_kill ") && line != "oom_kill 0"; });
+  return put(f + "/memory.limit_in_bytes", most) && (!swap || raised || put(f + "/memory.memsw.limit_in_bytes", most));
+}
+
+long long memory_kills(const Cgroups& cgroups, const std::vector<std::string>& folders) {
+  if (folders.empty()) {
+    return 0;
+  }
+  for (const std::string& line : lines_of(folders[0] + (cgroups.v2 ? "/memory.events" : "/memory.oom_control"))) {
+    if (line.starts_with("oom_kill ")) {
+      return number_of(std::string_view(line).substr(9), 0, std::numeric_limits<long long>::max()).value_or(0);
+    }
+  }
+  return 0;
 }
 
 void remove_run_group(const std::vector<std::string>& folders) {

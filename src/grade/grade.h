@@ -1,15 +1,16 @@
 // addrtrans-grade: grades a class's own programs, case by case, on a lab machine. It reads the
 // cases of a VPL file (vpl_evaluate.cases, as addrtrans's page saves it), takes the class as the
 // course hands it over (programs, sources, the folders of Moodle, Canvas or GitHub Classroom),
-// builds what needs building, runs every case of every student in a sandbox of its own, and
+// builds what needs building, runs every build and case of a student in a sandbox of theirs, and
 // writes one line a student, a gradebook, a feedback file for each student and, if asked, the
 // course's own gradebook filled in.
 //
-// The sandbox is bubblewrap's (bwrap): each run gets new namespaces, a read-only view of the
-// system, a private scratch folder on a sized tmpfs, and limits on time, output, memory,
-// processes and file size. Inside it, this same executable is the run's first process (the
-// launcher): it sets the limits, starts the program, reports its exact wait status, and ends the
-// run, which ends whatever the program left running.
+// The sandbox is bubblewrap's (bwrap), one for each student: a read-only view of the system, and
+// this same executable as its first process (the launcher), which takes the student's runs one
+// after another from the grader. Each run gets new PID, mount and IPC namespaces of its own, fresh
+// scratch folders on sized tmpfs, no capabilities, and limits on time, output, memory, processes
+// and file size; its own launcher sets the limits, starts the program, reports its exact wait
+// status, and ends the run, which ends whatever the program left running.
 //
 // This header is what the grader's files share: the types that pass between them and the
 // routines that more than one calls. Each file is one part of the work: io (writing, reading,
@@ -23,15 +24,18 @@
 #include <getopt.h>
 #include <grp.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -205,13 +209,14 @@ std::vector<Student> class_of(const std::string& folder);
 // The launcher (launcher.cpp) and the sandbox (sandbox.cpp)
 // ---------------------------------------------------------------------------------------------
 
+// The launcher's main, as the first process of a student's box: "supervise CONTROL SCRATCH MODE".
 int launch(int argc, char** argv);
 // Whether the launcher can keep a run from making user namespaces on this processor, for a bwrap
 // that cannot.
 bool can_refuse_user_namespaces();
 
-// What every run shares: bwrap, whether its tmpfs takes a size, and the user that runs it.
-// Where the runs' cgroups are made: one folder of cgroup v2, or those of cgroup v1's memory and
+// What every box shares: bwrap, whether its tmpfs takes a size, and the user that runs it.
+// Where the boxes' cgroups are made: one folder of cgroup v2, or those of cgroup v1's memory and
 // pids hierarchies; none where the grader cannot make one.
 struct Cgroups {
   bool v2 = false;
@@ -222,11 +227,11 @@ struct Sandbox {
   bool on = true;
   std::string bwrap;              // its absolute path
   bool sized = true;              // this bwrap limits a tmpfs's size
-  bool as_nobody = false;         // the grader runs as root: the runs run as nobody
-  std::vector<std::string> base;  // the arguments every run shares
-  std::string launcher;           // the grader's own copy of itself, which each run binds
+  bool as_nobody = false;         // the grader runs as root: the boxes run as nobody
+  std::vector<std::string> base;  // the arguments every box shares
+  std::string launcher;           // the grader's own copy of itself, which each box binds
   bool userns_disabled = true;    // this bwrap takes --disable-userns
-  Cgroups cgroups;                // each run's memory and processes bounded as a whole, where any
+  Cgroups cgroups;                // each box's memory and processes bounded as a whole, where any
 };
 
 Sandbox sandbox_of(const Options& options);
@@ -237,17 +242,19 @@ constexpr std::string_view kEndedEarly = "it ended its sandbox before it ended i
 // Each run's cgroup (cgroup.cpp)
 // ---------------------------------------------------------------------------------------------
 
-// Makes the grader's own cgroup folders, where it may; a run's cgroup is made under each of them.
+// Makes the grader's own cgroup folders, where it may; a box's cgroup is made under each of them.
 Cgroups make_cgroups();
-// A run's cgroup, with its bounds: its folders, one for each of the grader's; none when it cannot
+// A box's cgroup, with its bounds: its folders, one for each of the grader's; none when it cannot
 // be made.
 struct GroupBounds {
   std::size_t memory = 0;  // 0: none
   long processes = 0;
 };
 std::vector<std::string> make_run_group(const Cgroups& cgroups, const GroupBounds& bounds);
-// Whether the kernel killed a process of the run for going past its memory.
-bool ran_out_of_memory(const Cgroups& cgroups, const std::vector<std::string>& folders);
+// Bounds a cgroup's memory anew, between two runs; false, with errno, where the kernel refuses.
+bool bound_memory(const Cgroups& cgroups, const std::vector<std::string>& folders, std::size_t from, std::size_t to);
+// How many processes of the cgroup the kernel has killed for going past its memory, so far.
+long long memory_kills(const Cgroups& cgroups, const std::vector<std::string>& folders);
 void remove_run_group(const std::vector<std::string>& folders);
 // Removes every cgroup the grader made, ending what is left in them; on every way out.
 void remove_cgroups();
@@ -264,23 +271,39 @@ struct Job {
   std::optional<std::size_t> case_index;  // none: the build
 };
 
-// A run under way, and then what it did.
+// A run under way in its student's box, and then what it did. Its pipes are the grader's own,
+// handed to the box's launcher for this run alone: the run is over once all of them are closed,
+// which is when every process of the run has ended.
 struct Run {
   Job job;
-  pid_t pid = -1;
-  int pidfd = -1;
   std::array<int, 3> fds = {-1, -1, -1};  // its standard output, its standard error, the report
   std::array<std::string, 3> got;         // what each has said, up to its limit
   double deadline = 0;                    // when it is stopped
   double give_up = 0;                     // when the grader stops waiting for its pipes
-  bool exited = false;
-  int bwrap_status = 0;
   bool timed_out = false;
   bool flooded = false;
-  std::string not_started;          // why the grader could not start it
-  std::string folder;               // its own folder, without a sandbox
+  bool ended = false;          // its report pipe is closed: the launcher's part of it is done
+  std::string not_started;     // why the grader could not start it
+  std::string folder;          // its own folder, without a sandbox
+  bool out_of_memory = false;  // the kernel killed a process of it for its memory
+};
+
+// A student's box: one bwrap (without a sandbox, the launcher alone) whose first process, the
+// grader's launcher, takes the student's runs one after another over a socket, each in new
+// namespaces of its own.
+struct Box {
+  std::size_t student = 0;
+  pid_t pid = -1;
+  int pidfd = -1;
+  int control = -1;  // the grader's end of the launcher's socket
+  int errors = -1;   // bwrap's standard error
+  std::string said;  // what bwrap has said there, up to a limit
+  bool exited = false;
+  bool closed = false;              // told that no run follows, or killed
+  std::optional<Run> run;           // the run under way
   std::vector<std::string> groups;  // its cgroup's folders, if it has one
-  bool out_of_memory = false;       // the kernel killed a process of it for its memory
+  std::size_t memory = 0;           // the memory its cgroup is bounded to now
+  long long oom_kills = 0;          // the kernel's count of processes killed for memory so far
 };
 
 constexpr std::size_t kOutput = 0;
@@ -289,29 +312,35 @@ constexpr std::size_t kReport = 2;
 constexpr std::size_t kMostErrors = std::size_t{64} << 10;
 constexpr double kGrace = 5;  // the most a run's pipes are waited for once it has ended
 
-// Everything a run needs that is made before fork: the files it is given, the arguments, and where
-// its descriptors go.
+// Everything a box needs that is made before fork: the files it is given, the arguments, and
+// where its descriptors go.
 struct Start {
   std::string exec;  // what the child runs: bwrap, or without a sandbox the grader itself
   std::vector<std::string> args;
   std::vector<int> given;  // descriptors the child keeps: the data that bwrap copies in
-  int input = -1;
-  int output = -1;
-  int errors = -1;
-  int report = -1;
-  const char* folder = "/";
   bool as_nobody = false;
   bool own_group = false;
   std::vector<std::string> join;  // the cgroup.procs files that the child joins
 };
 
+// What the launcher is told of one run: its words (the mode, its folder, its limits and its
+// command) and the descriptors it is handed with them.
+struct RunOrder {
+  std::vector<std::string> words;
+  int input = -1;
+  int program = -1;  // a build's: the grader's file that the program it makes is copied into
+};
+
 void close_all(std::vector<int>& fds);
-void fork_run(Run& run, Start& start);
+void fork_box(Box& box, Start& start);
+void send_run(Box& box, Run& run, const RunOrder& order);
+void end_run(Box& box);
+void kill_box(Box& box, bool sandboxed);
 int input_of(const std::string& text);
-void stop(const Run& run, bool sandboxed);
 bool is_over(const Run& run);
 void close_run(Run& run);
-bool watch(std::vector<Run>& runs, int signals, const Options& options, int& stopped_by);
+void close_box(Box& box);
+bool watch(std::vector<Box>& boxes, int signals, const Options& options, int& stopped_by);
 
 // ---------------------------------------------------------------------------------------------
 // Grading (grading.cpp)

@@ -183,12 +183,18 @@ std::string build_fault(const Run& run, const Options& options) {
   return "does not build: " + lost_run(run);
 }
 
-// Everything the grading loop works with.
+// Everything the grading loop works with. Each student's runs go one after another through a box
+// of their own, the build first; the boxes of --jobs students run side by side.
 class Grading {
  public:
   Grading(const Options& options, const Sandbox& sandbox, const std::vector<Case>& cases,
           std::vector<Student>& students)
-      : options_(options), sandbox_(sandbox), cases_(cases), students_(students), results_(students.size()) {}
+      : options_(options),
+        sandbox_(sandbox),
+        cases_(cases),
+        students_(students),
+        results_(students.size()),
+        pending_(students.size()) {}
 
   // Runs everything, handing each student's result on in the students' order as soon as it is
   // known; false when a signal stopped it, which is then named.
@@ -196,25 +202,25 @@ class Grading {
     plan();
     const long long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const std::size_t jobs = static_cast<std::size_t>(options_.jobs > 0 ? options_.jobs : std::max(1LL, cores));
-    while (handed_on_ < students_.size()) {
+    while (handed_on_ < students_.size() || !boxes_.empty()) {
       while (handed_on_ < students_.size() && results_[handed_on_].left == 0) {
         done(students_[handed_on_], results_[handed_on_]);
         handed_on_++;
       }
-      while (!queue_.empty() && running_.size() < jobs) {
-        const Job job = queue_.front();
-        queue_.pop_front();
-        begin(job);
+      while (!waiting_.empty() && boxes_.size() < jobs) {
+        const std::size_t student = waiting_.front();
+        waiting_.pop_front();
+        open_box(student);
       }
-      collect();  // the runs that could not even start
-      if (running_.empty()) {
+      settle();
+      if (boxes_.empty()) {
         continue;
       }
-      if (!watch(running_, signals, options_, stopped_by)) {
+      if (!watch(boxes_, signals, options_, stopped_by)) {
         stop_all();
         return false;
       }
-      collect();
+      settle();
     }
     return true;
   }
@@ -231,37 +237,17 @@ class Grading {
         r.refusal = sub.refusal;
       } else if (sub.kind == Submission::Kind::kSources) {
         r.left = 1 + cases_.size();
-        queue_.push_back(Job{s, std::nullopt});
+        pending_[s].push_back(Job{s, std::nullopt});
       } else if (keep_program(s, sub.program, r)) {
         r.left = cases_.size();
         for (std::size_t k = 0; k < cases_.size(); k++) {
-          queue_.push_back(Job{s, k});
+          pending_[s].push_back(Job{s, k});
         }
       }
+      if (!pending_[s].empty()) {
+        waiting_.push_back(s);
+      }
     }
-  }
-
-  void begin(const Job& job) {
-    Run run;
-    run.job = job;
-    Start start = job.case_index ? case_start(run, *job.case_index) : build_start(run);
-    if (!run.folder.empty()) {
-      start.folder = run.folder.c_str();
-    }
-    if (run.not_started.empty()) {
-      join_group(run, start, !job.case_index);
-    }
-    if (run.not_started.empty()) {
-      fork_run(run, start);
-    }
-    close_all(start.given);
-    if (start.input >= 0) {
-      close(start.input);
-    }
-    const double seconds = job.case_index ? options_.limits.seconds : options_.build_seconds;
-    run.deadline = now() + seconds;
-    run.give_up = run.deadline + kGrace;
-    running_.push_back(std::move(run));
   }
 
   // The student's program, copied into the scratch folder: there, every run can see it, even as
@@ -284,34 +270,58 @@ class Grading {
     return build && memory != 0 ? std::max(memory, std::size_t{2} << 30) : memory;
   }
 
-  // Makes the run's cgroup, where the grader makes them, for the child to join: the run's memory,
-  // its scratch folders' included, and its processes, bubblewrap's and the launcher's too.
-  void join_group(Run& run, Start& start, bool build) {
-    if (sandbox_.cgroups.parents.empty()) {
-      return;
+  // Starts a box for the student's runs that are left, and hands it the first. The box's cgroup,
+  // where the grader makes them, holds its memory, its runs' folders included, and its processes,
+  // bubblewrap's and the launchers' too. A box that cannot be started takes its first run with it,
+  // which says why.
+  void open_box(std::size_t student) {
+    Box box;
+    box.student = student;
+    Run run;
+    run.job = pending_[student].front();
+    pending_[student].pop_front();
+    const bool build = !run.job.case_index;
+    Start start;
+    int program = -1;
+    if (!sandbox_.cgroups.parents.empty()) {
+      box.memory = memory_of(build);
+      box.groups = make_run_group(sandbox_.cgroups, GroupBounds{box.memory, options_.limits.processes + 4});
+      if (box.groups.empty()) {
+        run.not_started = "could not be started: cannot make its cgroup: " + error_text(errno);
+      }
+      for (const std::string& group : box.groups) {
+        start.join.push_back(group + "/cgroup.procs");
+      }
     }
-    run.groups = make_run_group(sandbox_.cgroups, GroupBounds{memory_of(build), options_.limits.processes + 3});
-    if (run.groups.empty()) {
-      run.not_started = "could not be started: cannot make its cgroup: " + error_text(errno);
+    if (run.not_started.empty() && build) {
+      program = program_file(run);
     }
-    for (const std::string& group : run.groups) {
-      start.join.push_back(group + "/cgroup.procs");
+    if (run.not_started.empty()) {
+      box_start(run, start);
     }
+    if (run.not_started.empty()) {
+      fork_box(box, start);
+    }
+    close_all(start.given);
+    if (box.pid < 0) {
+      box.exited = true;
+    }
+    boxes_.push_back(std::move(box));
+    hand_over(boxes_.back(), std::move(run), program);
   }
 
-  // The launcher's arguments, which come after bwrap's, or stand alone without a sandbox.
-  std::vector<std::string> launcher_args(bool build, int program = -1) const {
-    const Limits& l = options_.limits;
-    const std::size_t memory = memory_of(build);
-    const int seconds = (build ? options_.build_seconds : l.seconds) + 1;
-    return {kLauncher,
-            (build ? "build:" + std::to_string(program) : std::string("case")) +
-                (sandbox_.on && !sandbox_.userns_disabled ? ",no-userns" : ""),
-            "{report}",
-            std::to_string(memory == 0 ? RLIM_INFINITY : memory),
-            std::to_string(l.processes + 1),
-            std::to_string(l.file_size),
-            std::to_string(seconds)};
+  // A build's program file, made anew in the grader's scratch folder before its box starts, so
+  // that the box can show it to the cases read-only once the build has filled it in; the grader
+  // gives the build's launcher the file open, for no run to reach it by its name. -1, with the
+  // reason given to the run, where it cannot be made.
+  static int program_file(Run& run) {
+    const std::string program = g_scratch + "/program." + std::to_string(run.job.student);
+    unlink(program.c_str());
+    const int fd = open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0555);
+    if (fd < 0) {
+      run.not_started = "cannot make a file for its program in " + g_scratch + ": " + error_text(errno);
+    }
+    return fd;
   }
 
   // A file that bwrap copies into the sandbox: where it is, where it goes, how, and its rights.
@@ -336,64 +346,39 @@ class Grading {
     return true;
   }
 
-  // A run's start: without a sandbox, the grader itself as the launcher, in a folder of the
-  // grader's own that is removed when the run is done; in the sandbox, bwrap with the launcher.
-  Start start_of(Run& run, bool build) const {
-    Start start;
+  // A box's start: in the sandbox, bwrap with the launcher as its first process, the student's
+  // program read-only (a build's once it is built) and, for a build, the student's files in its
+  // folder; without a sandbox, the grader itself as the launcher.
+  void box_start(Run& run, Start& start) const {
+    const std::string scratch = sandbox_.on ? std::to_string(options_.limits.scratch) : "0";
+    const std::vector<std::string> launcher = {kLauncher, "supervise", "{control}", scratch,
+                                               sandbox_.on ? "sandbox" : "plain"};
     if (!sandbox_.on) {
-      std::string folder = g_scratch + "/run.XXXXXX";
-      if (mkdtemp(folder.data()) == nullptr) {
-        run.not_started = "could not be started: cannot make a folder in " + g_scratch + ": " + error_text(errno);
-      }
-      run.folder = folder;
       start.exec = "/proc/self/exe";
-      start.args = launcher_args(build);
+      start.args = launcher;
       start.own_group = true;
-      return start;
+      return;
     }
     start.exec = sandbox_.bwrap;
     start.args = sandbox_.base;
     start.as_nobody = sandbox_.as_nobody;
-    start.args.insert(start.args.end(), {"--ro-bind", sandbox_.launcher, kLauncher});
-    return start;
+    if (!run.job.case_index) {
+      build_folder(run, start);
+    }
+    start.args.insert(start.args.end(), {"--ro-bind", sandbox_.launcher, kLauncher, "--ro-bind",
+                                         results_[run.job.student].program.empty()
+                                             ? g_scratch + "/program." + std::to_string(run.job.student)
+                                             : results_[run.job.student].program,
+                                         kProgram, "--remount-ro", "/", "--chdir", kCaseFolder, "--"});
+    start.args.insert(start.args.end(), launcher.begin(), launcher.end());
   }
 
-  // The end of bwrap's arguments: the root made read-only, the run's folder, and the launcher.
-  void end_sandbox_args(Start& start, bool build, int program = -1) const {
-    if (sandbox_.on) {
-      start.args.insert(start.args.end(), {"--remount-ro", "/", "--chdir", kCaseFolder, "--"});
-      const std::vector<std::string> launcher = launcher_args(build, program);
-      start.args.insert(start.args.end(), launcher.begin(), launcher.end());
-    }
-  }
-
-  Start case_start(Run& run, std::size_t k) {
-    Start start = start_of(run, false);
-    start.input = input_of(cases_[k].input);
-    if (start.input < 0) {
-      run.not_started = "could not be started: cannot hold its input: " + error_text(errno);
-    }
-    const std::string& program = results_[run.job.student].program;
-    if (!sandbox_.on) {
-      start.args.push_back(program);
-      return start;
-    }
-    start.args.insert(start.args.end(), {"--ro-bind", program, kProgram});
-    end_sandbox_args(start, false);
-    start.args.emplace_back(kProgram);
-    return start;
-  }
-
-  // A build's start: the student's files in its folder, the teacher's command or the default
-  // build, and a file of the grader's that the launcher copies the program into, which the grader
-  // gives the launcher open, for no run to reach by its name. Sources that would not fit in the
-  // sandbox's folder are not copied in, and the build is not started.
-  Start build_start(Run& run) {
-    Start start = start_of(run, true);
-    start.input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // The build's folder in the sandbox: the student's files, copies that the build may change, not
+  // read-only views, on bwrap's tmpfs of the scratch size. Sources that would not fit are not copied in,
+  // and the build is not started.
+  void build_folder(Run& run, Start& start) const {
     const Submission& sub = students_[run.job.student].submission;
-    const std::string command = !options_.build.empty() ? options_.build : std::string(kDefaultBuild);
-    if (sandbox_.on && sandbox_.sized) {
+    if (sandbox_.sized) {
       std::uintmax_t total = 0;
       for (const auto& [path, name] : sub.files) {
         std::error_code error;
@@ -403,70 +388,156 @@ class Grading {
       if (total > options_.limits.scratch) {
         run.not_started = "its files take " + std::to_string(total) + " bytes, more than the " +
                           std::to_string(options_.limits.scratch) + " bytes of its build's folder (--scratch-size)";
-        return start;
+        return;
       }
     }
-    const std::string program = g_scratch + "/program." + std::to_string(run.job.student);
-    unlink(program.c_str());
-    const int fd = open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0555);
-    if (fd < 0) {
-      run.not_started = "cannot make a file for its program in " + g_scratch + ": " + error_text(errno);
-      return start;
-    }
-    start.given.push_back(fd);
-    if (!sandbox_.on) {
-      copy_sources(run, sub);
-    } else {
-      // Copies that the build may change, not read-only views.
-      for (const auto& [path, name] : sub.files) {
-        if (!give(run, start, Given{path, std::string(kCaseFolder) + "/" + name, "--file", "0644", O_NOFOLLOW})) {
-          break;
-        }
-      }
-    }
-    end_sandbox_args(start, true, fd);
-    if (!sandbox_.on) {
-      start.args = launcher_args(true, fd);
-    }
-    start.args.insert(start.args.end(), {"/bin/sh", "-c", command});
-    return start;
-  }
-
-  // Without a sandbox, a build's sources are copied into its folder.
-  static void copy_sources(Run& run, const Submission& sub) {
-    std::error_code error;
     for (const auto& [path, name] : sub.files) {
-      const fs::path to = fs::path(run.folder) / name;
-      fs::create_directories(to.parent_path(), error);
-      if (!fs::copy_file(path, to, error)) {
-        run.not_started = "could not be started: cannot copy " + path + ": " + error.message();
+      if (!give(run, start, Given{path, std::string(kCaseFolder) + "/" + name, "--file", "0644", O_NOFOLLOW})) {
         return;
       }
     }
   }
 
-  // Takes each run that is over: a case's fault, or a build's program and its student's cases.
-  void collect() {
-    for (std::size_t i = running_.size(); i-- > 0;) {
-      Run& run = running_[i];
-      if (!is_over(run)) {
-        continue;
-      }
-      close_run(run);
-      if (!run.folder.empty()) {
-        remove_tree(run.folder);
-      }
-      run.out_of_memory = ran_out_of_memory(sandbox_.cgroups, run.groups);
-      remove_run_group(run.groups);
-      Result& r = results_[run.job.student];
-      if (run.job.case_index) {
-        r.faults[*run.job.case_index] = fault_of(run, cases_[*run.job.case_index], options_);
-        r.left--;
-      } else {
-        take_build(run, r);
-      }
-      running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+  // The run's order to the launcher: its mode, its folder, its limits and its command.
+  std::vector<std::string> words_of(const Run& run) const {
+    const bool build = !run.job.case_index;
+    const Limits& l = options_.limits;
+    const std::size_t memory = memory_of(build);
+    const int seconds = (build ? options_.build_seconds : l.seconds) + 1;
+    std::vector<std::string> words = {
+        std::string(build ? "build" : "case") + (sandbox_.on && !sandbox_.userns_disabled ? ",no-userns" : ""),
+        sandbox_.on ? std::string(kCaseFolder) : run.folder,
+        std::to_string(memory == 0 ? RLIM_INFINITY : memory),
+        std::to_string(l.processes + 2),
+        std::to_string(l.file_size),
+        std::to_string(seconds)};
+    if (build) {
+      const std::string command = !options_.build.empty() ? options_.build : std::string(kDefaultBuild);
+      words.insert(words.end(), {"/bin/sh", "-c", command});
+    } else {
+      words.emplace_back(sandbox_.on ? std::string(kProgram) : results_[run.job.student].program);
     }
+    return words;
+  }
+
+  // Without a sandbox, each run's folder of the grader's own, removed when the run is done, with a
+  // build's sources copied in.
+  void plain_folder(Run& run) const {
+    std::string folder = g_scratch + "/run.XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+      run.not_started = "could not be started: cannot make a folder in " + g_scratch + ": " + error_text(errno);
+      return;
+    }
+    run.folder = folder;
+    if (!run.job.case_index) {
+      std::error_code error;
+      for (const auto& [path, name] : students_[run.job.student].submission.files) {
+        const fs::path to = fs::path(run.folder) / name;
+        fs::create_directories(to.parent_path(), error);
+        if (!fs::copy_file(path, to, error)) {
+          run.not_started = "could not be started: cannot copy " + path + ": " + error.message();
+          return;
+        }
+      }
+    }
+  }
+
+  // Hands the run to its box, its cgroup bounded for it: a build's memory is not a case's.
+  void hand_over(Box& box, Run run, int program) {
+    const bool build = !run.job.case_index;
+    int input = -1;
+    if (run.not_started.empty() && !sandbox_.on) {
+      plain_folder(run);
+    }
+    if (run.not_started.empty()) {
+      input = build ? open("/dev/null", O_RDONLY | O_CLOEXEC) : input_of(cases_[*run.job.case_index].input);
+      if (input < 0) {
+        run.not_started = "could not be started: cannot hold its input: " + error_text(errno);
+      }
+    }
+    if (run.not_started.empty() && box.memory != memory_of(build)) {
+      if (!bound_memory(sandbox_.cgroups, box.groups, box.memory, memory_of(build))) {
+        run.not_started = "could not be started: cannot bound its cgroup's memory: " + error_text(errno);
+      } else {
+        box.memory = memory_of(build);
+      }
+    }
+    if (run.not_started.empty()) {
+      send_run(box, run, RunOrder{words_of(run), input, program});
+      if (run.ended) {
+        kill_box(box, sandbox_.on);  // the runs left go to a new box
+      }
+    }
+    for (const int fd : {input, program}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    const double seconds = build ? options_.build_seconds : options_.limits.seconds;
+    run.deadline = now() + seconds;
+    run.give_up = run.deadline + kGrace;
+    box.run = std::move(run);
+  }
+
+  // Takes each run that is over and hands its box the next; closes each box whose runs are all
+  // done, and removes it once it has ended. A box that has ended before its runs were done gives
+  // them to a new box.
+  void settle() {
+    for (std::size_t i = boxes_.size(); i-- > 0;) {
+      Box& box = boxes_[i];
+      if (box.run && is_over(*box.run)) {
+        take(box);
+      }
+      std::deque<Job>& left = pending_[box.student];
+      if (!box.run && !box.closed && !box.exited && !left.empty()) {
+        Run next;
+        next.job = left.front();
+        left.pop_front();
+        hand_over(box, std::move(next), -1);
+      } else if (!box.run && !box.closed) {
+        // No run follows: the launcher ends when the grader's end is closed, and the box with it.
+        if (box.control >= 0) {
+          shutdown(box.control, SHUT_RDWR);
+        }
+        box.closed = true;
+      }
+      if (box.exited && !box.run) {
+        if (!left.empty()) {
+          waiting_.push_front(box.student);
+        }
+        remove_run_group(box.groups);
+        close_box(box);
+        boxes_.erase(boxes_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+
+  // Takes a run that is over: a case's fault, or a build's program and its student's cases. A run
+  // given up on while its pipes were still open leaves its box in no known state: the box is
+  // ended, and the student's runs that are left go to a new one.
+  void take(Box& box) {
+    Run& run = *box.run;
+    if (std::any_of(run.fds.begin(), run.fds.end(), [](int fd) { return fd >= 0; })) {
+      kill_box(box, sandbox_.on);
+    }
+    close_run(run);
+    if (!run.folder.empty()) {
+      remove_tree(run.folder);
+    }
+    const long long kills = memory_kills(sandbox_.cgroups, box.groups);
+    run.out_of_memory = kills > box.oom_kills;
+    box.oom_kills = kills;
+    if (run.got[kErrors].empty()) {
+      run.got[kErrors] = box.said;  // why a run ended with no report, where bwrap said it
+    }
+    Result& r = results_[run.job.student];
+    if (run.job.case_index) {
+      r.faults[*run.job.case_index] = fault_of(run, cases_[*run.job.case_index], options_);
+      r.left--;
+    } else {
+      take_build(run, r);
+    }
+    box.run.reset();
   }
 
   void take_build(const Run& run, Result& r) {
@@ -477,25 +548,39 @@ class Grading {
     }
     if (r.refusal.empty()) {
       r.left--;
-      // Its cases go first, so that the students' lines come out as early as they can.
       for (std::size_t k = cases_.size(); k-- > 0;) {
-        queue_.push_front(Job{run.job.student, k});
+        pending_[run.job.student].push_front(Job{run.job.student, k});
       }
     } else {
       r.left = 0;
     }
   }
 
+  // Ends every box. Without a sandbox, the launcher ends its run's process group when its socket
+  // closes, and is then waited for a moment before its own group is ended.
   void stop_all() {
-    for (Run& run : running_) {
-      stop(run, sandbox_.on);
-      if (run.pid > 0 && !run.exited) {
-        waitpid(run.pid, nullptr, 0);
+    for (Box& box : boxes_) {
+      if (sandbox_.on) {
+        kill_box(box, true);
+      } else if (box.control >= 0) {
+        shutdown(box.control, SHUT_RDWR);
+        pollfd ended{box.pidfd, POLLIN, 0};
+        poll(&ended, 1, static_cast<int>(kGrace * 1000));
+        kill_box(box, false);
       }
-      close_run(run);
-      remove_run_group(run.groups);
+      if (box.pid > 0 && !box.exited) {
+        waitpid(box.pid, nullptr, 0);
+      }
+      if (box.run) {
+        close_run(*box.run);
+        if (!box.run->folder.empty()) {
+          remove_tree(box.run->folder);
+        }
+      }
+      remove_run_group(box.groups);
+      close_box(box);
     }
-    running_.clear();
+    boxes_.clear();
   }
 
   const Options& options_;
@@ -503,8 +588,9 @@ class Grading {
   const std::vector<Case>& cases_;
   std::vector<Student>& students_;
   std::vector<Result> results_;
-  std::deque<Job> queue_;
-  std::vector<Run> running_;
+  std::vector<std::deque<Job>> pending_;  // each student's runs not yet handed to a box
+  std::deque<std::size_t> waiting_;       // the students whose runs wait for a box
+  std::vector<Box> boxes_;
   std::size_t handed_on_ = 0;
 };
 

@@ -1,19 +1,25 @@
-// The launcher: the run's first process, inside the sandbox. It sets the run's limits, starts
-// the command, reports its exact wait status, and ends the run, which ends whatever the command
-// left running.
+// The launcher: the first process of a student's sandbox, inside it, and the supervisor of the
+// student's runs. It takes each run from the grader over a socket, with the run's descriptors:
+// its input, its output, its messages and the pipe it reports on. Each run gets new PID, mount
+// and IPC namespaces, whose first process (the run's own launcher) mounts its fresh /proc, /tmp,
+// /case and /dev/shm, gives up every capability, sets the run's limits, starts the command,
+// reports its exact wait status, and ends the run, which ends whatever the command left running.
+// A run's processes are in a PID namespace below the supervisor's: they can neither see it nor
+// signal it, and hold none of its descriptors.
 
 #include "grade.h"
 
 namespace grade {
 
-// What the launcher is told: its mode (a case, or a build and the grader's file that the program
-// it makes is copied into; and whether it must keep the run from making user namespaces itself),
-// the descriptor it reports on, the limits, and the command.
+// What the launcher is told of a run: its mode (a case, or a build and the grader's file that the
+// program it makes is copied into; and whether it must keep the run from making user namespaces
+// itself), the descriptor it reports on, its folder, the limits, and the command.
 struct LaunchPlan {
   bool build = false;
   bool no_userns = false;
   int program = -1;
   int report = -1;
+  std::string folder;
   rlim_t memory = 0;
   rlim_t processes = 0;
   rlim_t file_size = 0;
@@ -224,38 +230,19 @@ std::string send_program(const LaunchPlan& plan) {
   return copy.said;
 }
 
-// The launcher's main: starts the command under its limits, waits for it (taking in, as the first
-// process of its namespace, every orphan of the run), and reports its wait status and, if it could
-// not be started, the reason: "status S errno E". Then it ends, and the run with it.
-int launch(int argc, char** argv) {
-  // Not dumpable, so that no program of the run can reach the report through /proc.
-  prctl(PR_SET_DUMPABLE, 0);
-  assert(argc >= 8);
-  LaunchPlan plan;
-  const std::string_view mode = argv[1];
-  plan.build = mode.starts_with("build:");
-  plan.no_userns = mode.ends_with(",no-userns");
-  if (plan.build) {
-    plan.program = std::atoi(argv[1] + 6);
-    fcntl(plan.program, F_SETFD, FD_CLOEXEC);
-  }
-  const auto number = [&](int k) { return static_cast<rlim_t>(std::strtoull(argv[k], nullptr, 10)); };
-  plan.report = static_cast<int>(number(2));
-  plan.memory = number(3);
-  plan.processes = number(4);
-  plan.file_size = number(5);
-  plan.seconds = number(6);
-  plan.command.assign(argv + 7, argv + argc);
-  plan.command.push_back(nullptr);
-  fcntl(plan.report, F_SETFD, FD_CLOEXEC);
+// The run's own launcher, the first process of its namespaces: starts the command under its
+// limits, waits for it (taking in, as the first process of its namespace, every orphan of the
+// run), and reports its wait status and, if it could not be started, the reason: "status S errno
+// E". Then it ends, and the run with it.
+[[noreturn]] void run_plan(LaunchPlan& plan) {
   std::array<int, 2> told{};
   if (pipe2(told.data(), O_CLOEXEC) != 0) {
-    return 1;
+    _exit(1);
   }
   const pid_t pid = fork();
   if (pid < 0) {
     const std::string said = "status 0 errno " + std::to_string(errno) + "\n";
-    return write_fully(plan.report, said) ? 0 : 1;
+    _exit(write_fully(plan.report, said) ? 0 : 1);
   }
   if (pid == 0) {
     exec_limited(plan, told[1]);
@@ -265,7 +252,7 @@ int launch(int argc, char** argv) {
   for (pid_t ended = 0; ended != pid;) {
     ended = wait(&status);
     if (ended < 0 && errno != EINTR) {
-      return 1;
+      _exit(1);
     }
   }
   int error = 0;
@@ -277,6 +264,320 @@ int launch(int argc, char** argv) {
     said += "program " + send_program(plan) + "\n";
   }
   _exit(write_fully(plan.report, said) ? 0 : 1);
+}
+
+// A run that cannot be set up says why on its report, as one that cannot be started does.
+[[noreturn]] void refuse_run(const LaunchPlan& plan, int error) {
+  const std::string said = "status 0 errno " + std::to_string(error == 0 ? EPERM : error) + "\n";
+  _exit(write_fully(plan.report, said) ? 0 : 1);
+}
+
+// What the supervisor was told when it started: whether it is in a sandbox, and the size of each
+// of a run's folders there.
+struct Supervision {
+  bool sandboxed = true;
+  std::string scratch;  // tmpfs's words for that size, "size=N", or empty for none
+};
+
+// Gives up every capability, the bounding set's and the ambient ones too, and any way to gain one
+// again: no program the run starts has more rights than its user.
+bool drop_capabilities() {
+  // The kernel refuses a number past its last capability with EINVAL.
+  constexpr unsigned long kCapabilities = 64;
+  unsigned long cap = 0;
+  while (cap < kCapabilities && (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0 || errno == EINVAL)) {
+    cap++;
+  }
+  if (cap < kCapabilities) {
+    return false;
+  }
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> none{};
+  return syscall(SYS_capset, &header, none.data()) == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_DUMPABLE, 0) == 0;
+}
+
+// The run's own mounts, in the mount namespace it was just given, seen by none but its own
+// processes: a /proc of its PID namespace, and its own /tmp, /dev/shm and (for a case) /case, each
+// a new tmpfs of the scratch size; a build's /case is the folder bwrap filled with its sources.
+bool mount_run(const LaunchPlan& plan, const Supervision& how) {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    return false;
+  }
+  const std::string data = "mode=0755" + (how.scratch.empty() ? "" : "," + how.scratch);
+  const auto fresh = [&](const char* folder) {
+    return mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) == 0;
+  };
+  return fresh("/tmp") && fresh("/dev/shm") && (plan.build || fresh(kCaseFolder));
+}
+
+// The run's own launcher: its namespaces' mounts, its rights given up, its folder, then the run.
+// Past the memory of the student's cgroup, the kernel ends a process of the run before any other.
+[[noreturn]] void begin_run(LaunchPlan& plan, const Supervision& how) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (how.sandboxed) {
+    // Its own /proc files are its user's only while it is dumpable, which it is alone in its
+    // namespaces for this moment; it is not again once it has given up its capabilities.
+    if (!mount_run(plan, how) || prctl(PR_SET_DUMPABLE, 1) != 0) {
+      refuse_run(plan, errno);
+    }
+    const int adjust = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (adjust < 0 || !write_fully(adjust, "1000") || close(adjust) != 0 || !drop_capabilities()) {
+      refuse_run(plan, errno);
+    }
+  } else {
+    setpgid(0, 0);
+  }
+  if (chdir(plan.folder.c_str()) != 0) {
+    refuse_run(plan, errno);
+  }
+  run_plan(plan);
+}
+
+// One message from the grader: its words, and the descriptors that came with it; closed when the
+// grader has closed its end.
+struct Message {
+  bool closed = false;
+  std::vector<std::string> words;
+  std::vector<int> fds;
+};
+
+constexpr std::size_t kMostHanded = 5;
+
+Message receive(int control) {
+  Message m;
+  std::vector<char> text(std::size_t{1} << 16);
+  std::array<char, CMSG_SPACE(kMostHanded * sizeof(int))> handed{};
+  iovec part{text.data(), text.size()};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = handed.data();
+  header.msg_controllen = handed.size();
+  ssize_t n = -1;
+  do {
+    n = recvmsg(control, &header, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    m.closed = true;
+    return m;
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t k = 0; k < count; k++) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+        m.fds.push_back(fd);
+      }
+    }
+  }
+  for (std::string_view rest(text.data(), static_cast<std::size_t>(n)); !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\0'), rest.size());
+    m.words.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+  }
+  return m;
+}
+
+// A run's plan from its message: "build" or "case" (with ",no-userns"), its folder, memory,
+// processes, file size and seconds, then the command; the descriptors its input, output,
+// messages, report, and a build's program file. The descriptors are moved to 0 to 4, where the
+// run's launcher keeps them, and no other of the supervisor's is left open.
+std::optional<LaunchPlan> plan_of(Message& m) {
+  constexpr std::size_t kWords = 6;
+  if (m.words.size() <= kWords || m.fds.size() < 4) {
+    return std::nullopt;
+  }
+  LaunchPlan plan;
+  plan.build = m.words[0].starts_with("build");
+  plan.no_userns = m.words[0].ends_with(",no-userns");
+  plan.folder = m.words[1];
+  const auto number = [&](std::size_t k) {
+    return static_cast<rlim_t>(std::strtoull(m.words[k].c_str(), nullptr, 10));
+  };
+  plan.memory = number(2);
+  plan.processes = number(3);
+  plan.file_size = number(4);
+  plan.seconds = number(5);
+  for (std::size_t k = kWords; k < m.words.size(); k++) {
+    plan.command.push_back(m.words[k].data());
+  }
+  plan.command.push_back(nullptr);
+  plan.report = 3;
+  plan.program = plan.build && m.fds.size() > 4 ? 4 : -1;
+  return plan;
+}
+
+// Puts the descriptors given at 0, 1, 2, ... and closes every other. Only calls that are safe
+// after fork.
+bool place(const std::vector<int>& fds) {
+  std::array<int, kMostHanded> high{};
+  const std::size_t n = std::min(fds.size(), kMostHanded);
+  for (std::size_t k = 0; k < n; k++) {
+    high.at(k) = fcntl(fds[k], F_DUPFD_CLOEXEC, 64);
+    if (high.at(k) < 0) {
+      return false;
+    }
+  }
+  for (std::size_t k = 0; k < n; k++) {
+    if (dup2(high.at(k), static_cast<int>(k)) < 0) {
+      return false;
+    }
+  }
+  return close_range(static_cast<unsigned>(n), ~0U, 0) == 0;
+}
+
+// clone3's arguments, as the kernel takes them.
+struct CloneArgs {
+  std::uint64_t flags = 0;
+  std::uint64_t pidfd = 0;
+  std::uint64_t child_tid = 0;
+  std::uint64_t parent_tid = 0;
+  std::uint64_t exit_signal = 0;
+  std::uint64_t stack = 0;
+  std::uint64_t stack_size = 0;
+  std::uint64_t tls = 0;
+};
+
+// Starts the run's own launcher, in new namespaces in a sandbox; its pidfd, or -1.
+pid_t start_run(Message& m, const Supervision& how, int& pidfd) {
+  auto plan = plan_of(m);
+  if (!plan) {
+    return -1;
+  }
+  CloneArgs args;
+  args.flags = CLONE_PIDFD | (how.sandboxed ? CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWIPC : 0);
+  args.pidfd = reinterpret_cast<std::uintptr_t>(&pidfd);
+  args.exit_signal = SIGCHLD;
+  const auto pid = static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
+  if (pid == 0) {
+    if (!place(m.fds)) {
+      _exit(1);
+    }
+    begin_run(*plan, how);
+  }
+  if (pid < 0 && m.fds.size() >= 4) {
+    const std::string said = "status 0 errno " + std::to_string(errno) + "\n";
+    [[maybe_unused]] const bool told = write_fully(m.fds[3], said);
+  }
+  return pid;
+}
+
+// A run under way: its launcher, and what the supervisor knows of the grader while it waits.
+struct Running {
+  pid_t pid = -1;
+  int pidfd = -1;
+  bool sandboxed = true;
+  bool open = true;                // the grader's end is open
+  std::optional<Message>* next{};  // the next run's order, if it came early
+};
+
+// Ends the run: its launcher, which takes its PID namespace with it; without a sandbox, its
+// process group too.
+void stop_run(const Running& run) {
+  kill(run.pid, SIGKILL);
+  if (!run.sandboxed) {
+    kill(-run.pid, SIGKILL);
+  }
+}
+
+// Takes what the grader says while a run is under way: "kill", the end of its socket, or the next
+// run's order, which is kept.
+void hear(int control, Running& run) {
+  Message m = receive(control);
+  if (m.closed) {
+    run.open = false;
+    stop_run(run);
+  } else if (!m.words.empty() && m.words[0] == "kill") {
+    close_all(m.fds);
+    stop_run(run);
+  } else {
+    *run.next = std::move(m);
+  }
+}
+
+// Waits for the run to end, ending it when the grader says "kill"; false when the grader has
+// closed its end, and the run has been ended for that. The grader may order the next run as soon
+// as this one's pipes are closed, which can be before it has been waited for here: that order is
+// kept, and taken once this run is over.
+bool wait_run(int control, Running& run) {
+  for (;;) {
+    const bool listen = run.open && !*run.next;
+    std::array<pollfd, 2> waits = {{{run.pidfd, POLLIN, 0}, {listen ? control : -1, POLLIN, 0}}};
+    if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) {
+      stop_run(run);
+    }
+    if (listen && (waits[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      hear(control, run);
+    }
+    if ((waits[0].revents & POLLIN) != 0) {
+      int status = 0;
+      while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (!run.sandboxed) {
+        kill(-run.pid, SIGKILL);  // whatever the command left running in its group
+      }
+      return run.open;
+    }
+  }
+}
+
+// Empties the build's folder once its run is over, so that what the build left takes none of the
+// student's memory while the cases run; no case sees it, as each mounts its own /case over it.
+void empty_case_folder() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kCaseFolder, error)) {
+    fs::remove_all(entry.path(), error);
+  }
+}
+
+// The supervisor: takes the student's runs one after another until the grader closes its end.
+int supervise(int control, const Supervision& how) {
+  std::optional<Message> next;
+  for (;;) {
+    Message m = next ? std::move(*next) : receive(control);
+    next.reset();
+    if (m.closed) {
+      return 0;
+    }
+    int pidfd = -1;
+    const bool build = !m.words.empty() && m.words[0].starts_with("build");
+    const pid_t pid = m.words.empty() || m.words[0] == "kill" ? -1 : start_run(m, how, pidfd);
+    close_all(m.fds);
+    if (pid < 0) {
+      continue;
+    }
+    Running run{pid, pidfd, how.sandboxed, true, &next};
+    const bool open = wait_run(control, run);
+    close(pidfd);
+    if (build && how.sandboxed) {
+      empty_case_folder();
+    }
+    if (!open) {
+      return 0;
+    }
+  }
+}
+
+// The launcher's main: "supervise CONTROL SCRATCH MODE", the socket it takes the runs on, the size
+// of a run's folders (0 for no bound) and "sandbox" or "plain".
+int launch(int argc, char** argv) {
+  // Not dumpable, so that no program of a run can reach the supervisor's descriptors through /proc.
+  prctl(PR_SET_DUMPABLE, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (argc < 5) {
+    return 1;
+  }
+  const int control = std::atoi(argv[2]);
+  fcntl(control, F_SETFD, FD_CLOEXEC);
+  Supervision how;
+  const std::string_view scratch = argv[3];
+  how.scratch = scratch == "0" ? "" : "size=" + std::string(scratch);
+  how.sandboxed = std::string_view(argv[4]) == "sandbox";
+  return supervise(control, how);
 }
 
 }  // namespace grade

@@ -75,7 +75,7 @@ std::string book_said(const Outputs& out) {
 
 int main(int argc, char** argv) {
   using namespace grade;  // NOLINT(google-build-using-namespace)
-  if (argc >= 8 && std::string_view(argv[0]) == kLauncher) {
+  if (argc >= 5 && std::string_view(argv[0]) == kLauncher) {
     return launch(argc, argv);
   }
   signal(SIGPIPE, SIG_IGN);  // a reader gone is a failed write, which ends the grader

@@ -37,7 +37,7 @@ constexpr std::string_view kUsage =
     "                           download (.xls or .csv): NAME-graded.xls to upload\n"
     "  --gradebook-column TITLE  the column to grade where the gradebook has several\n"
     "  --variation ID           grade on the cases of VPL's variation ID\n"
-    "  --jobs N                 how many runs at once (default: one a core)\n"
+    "  --jobs N                 how many students at once (default: one a core)\n"
     "  --no-sandbox             run the programs without a sandbox, with your rights\n"
     "  -h, --help               this text\n"
     "  --version                the version\n"

@@ -1,4 +1,5 @@
-// Runs: one case or one build, started, watched and ended, all of them in one loop.
+// Runs: each student's box started, each of its runs handed to it, watched and ended, all the
+// boxes in one loop.
 
 #include "grade.h"
 
@@ -19,7 +20,7 @@ void close_all(std::vector<int>& fds) {
   fds.clear();
 }
 
-// The child's side of a run: its descriptors, its rights, its signals, then bwrap or the
+// The child's side of a box: its descriptors, its rights, its signals, then bwrap or the
 // launcher. Only calls that are safe after fork.
 [[noreturn]] void start_child(const Start& start, const char* exec, char* const* args, pid_t grader) {
   if (start.own_group) {
@@ -28,12 +29,11 @@ void close_all(std::vector<int>& fds) {
   for (const int fd : start.given) {
     fcntl(fd, F_SETFD, 0);
   }
-  fcntl(start.report, F_SETFD, 0);
-  if (dup2(start.input, STDIN_FILENO) < 0 || dup2(start.output, STDOUT_FILENO) < 0 ||
-      dup2(start.errors, STDERR_FILENO) < 0 || chdir(start.folder) != 0) {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir("/") != 0) {
     _exit(126);
   }
-  // The run's cgroup is joined while the child still has the grader's rights; its number is
+  // The box's cgroup is joined while the child still has the grader's rights; its number is
   // written out by hand, as nothing after fork may take memory.
   std::array<char, 24> pid_text{};
   std::size_t at = pid_text.size();
@@ -52,7 +52,7 @@ void close_all(std::vector<int>& fds) {
   if (start.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0)) {
     _exit(126);
   }
-  // Should the grader end, even by SIGKILL, the run ends with it.
+  // Should the grader end, even by SIGKILL, the box ends with it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != grader) {
     _exit(126);
@@ -67,25 +67,26 @@ void close_all(std::vector<int>& fds) {
 
 int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-// Forks and starts the run; a run that cannot be started says why, and is over.
-void fork_run(Run& run, Start& start) {
-  std::array<int, 2> out{-1, -1};
-  std::array<int, 2> err{-1, -1};
-  std::array<int, 2> report{-1, -1};
-  if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0 || pipe2(report.data(), O_CLOEXEC) != 0) {
-    run.not_started = "could not be started: " + error_text(errno);
-    std::vector<int> all = {out[0], out[1], err[0], err[1], report[0], report[1]};
+// Forks and starts the box: its standard error a pipe of the grader's, and its end of the socket
+// the runs go through given as the argument "{control}". A box that cannot be started has exited,
+// and what it said is why.
+void fork_box(Box& box, Start& start) {
+  std::array<int, 2> errors{-1, -1};
+  std::array<int, 2> control{-1, -1};
+  if (pipe2(errors.data(), O_CLOEXEC) != 0 ||
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control.data()) != 0) {
+    box.said = "could not be started: " + error_text(errno);
+    box.exited = true;
+    std::vector<int> all = {errors[0], errors[1], control[0], control[1]};
     close_all(all);
     return;
   }
-  start.output = out[1];
-  start.errors = err[1];
-  start.report = report[1];
   for (std::string& arg : start.args) {
-    if (arg == "{report}") {
-      arg = std::to_string(report[1]);
+    if (arg == "{control}") {
+      arg = std::to_string(control[1]);
     }
   }
+  start.given.push_back(control[1]);
   std::vector<char*> args;
   args.reserve(start.args.size() + 1);
   for (std::string& arg : start.args) {
@@ -95,21 +96,84 @@ void fork_run(Run& run, Start& start) {
   const pid_t grader = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    if (dup2(errors[1], STDERR_FILENO) < 0) {
+      _exit(126);
+    }
     start_child(start, start.exec.c_str(), args.data(), grader);
   }
-  std::vector<int> child_ends = {out[1], err[1], report[1]};
-  close_all(child_ends);
+  start.given.pop_back();
+  close(errors[1]);
+  close(control[1]);
   if (pid < 0) {
-    run.not_started = "could not be started: " + error_text(errno);
-    std::vector<int> ours = {out[0], err[0], report[0]};
-    close_all(ours);
+    box.said = "could not be started: " + error_text(errno);
+    box.exited = true;
+    close(errors[0]);
+    close(control[0]);
     return;
   }
-  run.pid = pid;
-  run.pidfd = pidfd_of(pid);
+  box.pid = pid;
+  box.pidfd = pidfd_of(pid);
+  box.errors = errors[0];
+  box.control = control[0];
+  fcntl(box.errors, F_SETFL, O_NONBLOCK);
+}
+
+// Hands the box a run: its words, and the run's own descriptors (its input, the write ends of its
+// output, messages and report, and a build's program file), which the grader keeps no copy of
+// but the read ends. A run that cannot be handed over says why, and is over.
+void send_run(Box& box, Run& run, const RunOrder& order) {
+  std::array<int, 2> out{-1, -1};
+  std::array<int, 2> err{-1, -1};
+  std::array<int, 2> report{-1, -1};
+  if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0 || pipe2(report.data(), O_CLOEXEC) != 0) {
+    run.not_started = "could not be started: " + error_text(errno);
+    std::vector<int> all = {out[0], out[1], err[0], err[1], report[0], report[1]};
+    close_all(all);
+    return;
+  }
+  std::string text;
+  for (const std::string& word : order.words) {
+    text += word;
+    text += '\0';
+  }
+  std::vector<int> handed = {order.input, out[1], err[1], report[1]};
+  if (order.program >= 0) {
+    handed.push_back(order.program);
+  }
+  std::vector<char> rights(CMSG_SPACE(handed.size() * sizeof(int)));
+  iovec part{text.data(), text.size()};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = rights.data();
+  header.msg_controllen = rights.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&header);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(handed.size() * sizeof(int));
+  std::memcpy(CMSG_DATA(c), handed.data(), handed.size() * sizeof(int));
+  ssize_t sent = -1;
+  do {
+    sent = box.exited ? -1 : sendmsg(box.control, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  std::vector<int> child_ends = {out[1], err[1], report[1]};
+  close_all(child_ends);
   run.fds = {out[0], err[0], report[0]};
   for (const int fd : run.fds) {
     fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  if (sent < 0) {
+    // The box is gone, or takes no order: the run's pipes are closed already, and what bwrap said
+    // is why.
+    run.ended = true;
+  }
+}
+
+// Tells the box to end the run under way.
+void end_run(Box& box) {
+  if (!box.exited && box.control >= 0) {
+    const std::string_view word = "kill";
+    [[maybe_unused]] const ssize_t sent = send(box.control, word.data(), word.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 }
 
@@ -132,18 +196,17 @@ int input_of(const std::string& text) {
 // Collecting what the runs do, all of them in one loop
 // ---------------------------------------------------------------------------------------------
 
-// Stops a run: the sandbox's monitor, which takes the whole run with it; without a sandbox, the
-// launcher's process group.
-void stop(const Run& run, bool sandboxed) {
-  if (run.pid > 0 && !run.exited) {
-    kill(sandboxed ? run.pid : -run.pid, SIGKILL);
-  } else if (run.pid > 0 && !sandboxed) {
-    kill(-run.pid, SIGKILL);
+// Ends a box at once: bwrap, which takes its whole sandbox with it; without a sandbox, the
+// launcher's process group, and its run's, which it ends when the grader's end is closed.
+void kill_box(Box& box, bool sandboxed) {
+  if (box.pid > 0 && !box.exited) {
+    kill(sandboxed ? box.pid : -box.pid, SIGKILL);
   }
+  box.closed = true;
 }
 
 // Reads what a pipe has, up to its limit; past the limit of the output the run is stopped.
-void drain(Run& run, std::size_t which, std::size_t most, bool sandboxed) {
+void drain(Box& box, Run& run, std::size_t which, std::size_t most) {
   std::array<char, 65536> block{};
   for (;;) {
     const ssize_t n = read(run.fds.at(which), block.data(), block.size());
@@ -156,33 +219,52 @@ void drain(Run& run, std::size_t which, std::size_t most, bool sandboxed) {
     if (n == 0) {
       close(run.fds.at(which));
       run.fds.at(which) = -1;
+      if (which == kReport && !run.ended) {
+        run.ended = true;
+        run.give_up = std::min(run.give_up, now() + kGrace);
+      }
       return;
     }
     std::string& got = run.got.at(which);
     got.append(block.data(), std::min(static_cast<std::size_t>(n), most + 1 - std::min(most + 1, got.size())));
     if (which == kOutput && got.size() > most && !run.flooded) {
       run.flooded = true;
-      stop(run, sandboxed);
+      end_run(box);
       run.give_up = now() + kGrace;
     }
   }
 }
 
-void reap(Run& run, bool sandboxed) {
+// Takes what bwrap says, and its end.
+void watch_box(Box& box) {
+  std::array<char, 4096> block{};
+  for (ssize_t n = 0; box.errors >= 0;) {
+    n = read(box.errors, block.data(), block.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      break;
+    }
+    if (n == 0) {
+      close(box.errors);
+      box.errors = -1;
+      break;
+    }
+    box.said.append(block.data(),
+                    std::min(static_cast<std::size_t>(n), kMostErrors - std::min(kMostErrors, box.said.size())));
+  }
   int status = 0;
-  if (run.exited || run.pid <= 0 || waitpid(run.pid, &status, WNOHANG) != run.pid) {
-    return;
+  if (!box.exited && box.pid > 0 && waitpid(box.pid, &status, WNOHANG) == box.pid) {
+    box.exited = true;
+    if (box.pidfd >= 0) {
+      close(box.pidfd);
+      box.pidfd = -1;
+    }
+    if (box.run) {
+      box.run->give_up = std::min(box.run->give_up, now() + kGrace);
+    }
   }
-  run.exited = true;
-  run.bwrap_status = status;
-  if (run.pidfd >= 0) {
-    close(run.pidfd);
-    run.pidfd = -1;
-  }
-  if (!sandboxed) {
-    kill(-run.pid, SIGKILL);  // whatever the program left running in its group
-  }
-  run.give_up = std::min(run.give_up, now() + kGrace);
 }
 
 bool is_over(const Run& run) {
@@ -190,7 +272,7 @@ bool is_over(const Run& run) {
     return true;
   }
   const bool pipes_open = std::any_of(run.fds.begin(), run.fds.end(), [](int fd) { return fd >= 0; });
-  return run.exited && (!pipes_open || now() >= run.give_up);
+  return !pipes_open || now() >= run.give_up;
 }
 
 void close_run(Run& run) {
@@ -200,23 +282,52 @@ void close_run(Run& run) {
       fd = -1;
     }
   }
-  if (run.pidfd >= 0) {
-    close(run.pidfd);
-    run.pidfd = -1;
+}
+
+void close_box(Box& box) {
+  for (int* fd : {&box.pidfd, &box.errors, &box.control}) {
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
   }
 }
 
-// One pass of the loop: waits for any run to say something, to end or to reach its deadline, or
-// for a signal to the grader, whichever comes first; false when a signal asks the grader to stop.
-bool watch(std::vector<Run>& runs, int signals, const Options& options, int& stopped_by) {
+// Takes what a box and its run have said, and stops the run past its deadline.
+void take_in(Box& box, const Options& options) {
+  const std::array<std::size_t, 3> most = {options.limits.output, kMostErrors, options.limits.file_size + 64};
+  if (box.run) {
+    Run& run = *box.run;
+    for (std::size_t which = 0; which < 3; which++) {
+      if (run.fds.at(which) >= 0) {
+        drain(box, run, which, most.at(which));
+      }
+    }
+  }
+  watch_box(box);
+  if (box.run && !box.run->ended && !box.run->timed_out && now() >= box.run->deadline) {
+    box.run->timed_out = true;
+    end_run(box);
+    box.run->give_up = now() + kGrace;
+  }
+}
+
+// One pass of the loop: waits for any box or run to say something, to end or to reach its
+// deadline, or for a signal to the grader, whichever comes first; false when a signal asks the
+// grader to stop.
+bool watch(std::vector<Box>& boxes, int signals, const Options& options, int& stopped_by) {
   std::vector<pollfd> waits = {{signals, POLLIN, 0}};
   double soonest = now() + 1;
-  for (const Run& run : runs) {
-    for (const int fd : run.fds) {
-      waits.push_back({fd, POLLIN, 0});  // a closed one, -1, is passed over by poll
+  for (const Box& box : boxes) {
+    waits.push_back({box.exited ? -1 : box.pidfd, POLLIN, 0});
+    waits.push_back({box.errors, POLLIN, 0});
+    if (box.run) {
+      const Run& run = *box.run;
+      for (const int fd : run.fds) {
+        waits.push_back({fd, POLLIN, 0});  // a closed one, -1, is passed over by poll
+      }
+      soonest = std::min(soonest, run.ended || run.timed_out || run.flooded ? run.give_up : run.deadline);
     }
-    waits.push_back({run.pidfd, POLLIN, 0});
-    soonest = std::min(soonest, run.exited || run.timed_out || run.flooded ? run.give_up : run.deadline);
   }
   const double wait = std::max(0.0, soonest - now());
   if (poll(waits.data(), waits.size(), static_cast<int>(wait * 1000) + 1) < 0 && errno != EINTR) {
@@ -227,19 +338,8 @@ bool watch(std::vector<Run>& runs, int signals, const Options& options, int& sto
     stopped_by = static_cast<int>(info.ssi_signo);
     return false;
   }
-  const std::array<std::size_t, 3> most = {options.limits.output, kMostErrors, options.limits.file_size + 64};
-  for (Run& run : runs) {
-    for (std::size_t which = 0; which < 3; which++) {
-      if (run.fds.at(which) >= 0) {
-        drain(run, which, most.at(which), options.sandbox);
-      }
-    }
-    reap(run, options.sandbox);
-    if (!run.exited && !run.timed_out && now() >= run.deadline) {
-      run.timed_out = true;
-      stop(run, options.sandbox);
-      run.give_up = now() + kGrace;
-    }
+  for (Box& box : boxes) {
+    take_in(box, options);
   }
   return true;
 }

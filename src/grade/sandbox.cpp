@@ -21,26 +21,27 @@ std::vector<std::string> system_view() {
   return args;
 }
 
-// What every run's bwrap is given: new namespaces of every kind, none of which the run may make
+// What every box's bwrap is given: new namespaces of every kind, none of which a run may make
 // again (a user namespace of its own would let it mount a tmpfs of any size), the system
-// read-only, /dev read-only but for a sized /dev/shm, and sized scratch folders.
+// read-only, /dev read-only, the folders that each run mounts its own over, and the capabilities
+// that its launcher needs, in bwrap's user namespace alone, to give each run namespaces of its
+// own and to empty a build's folder; each run gives them all up.
 std::vector<std::string> base_arguments(const Sandbox& sandbox, const Limits& limits) {
   std::vector<std::string> args = {sandbox.bwrap, "--unshare-all", "--unshare-user"};
   if (sandbox.userns_disabled) {
     args.emplace_back("--disable-userns");
   }
-  args.insert(args.end(), {"--die-with-parent", "--new-session", "--as-pid-1", "--clearenv", "--setenv", "PATH",
-                           "/usr/local/bin:/usr/bin:/bin", "--setenv", "HOME", kCaseFolder});
+  args.insert(args.end(), {"--die-with-parent", "--new-session", "--as-pid-1", "--cap-add", "CAP_SYS_ADMIN",
+                           "--cap-add", "CAP_SETPCAP", "--cap-add", "CAP_DAC_OVERRIDE", "--clearenv", "--setenv",
+                           "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "HOME", kCaseFolder});
   const std::vector<std::string> view = system_view();
   args.insert(args.end(), view.begin(), view.end());
-  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
-  for (const char* folder : {"/dev/shm", "/tmp", kCaseFolder}) {
-    if (sandbox.sized) {
-      args.insert(args.end(), {"--size", std::to_string(limits.scratch)});
-    }
-    args.insert(args.end(), {"--tmpfs", folder});
+  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev", "--dir", "/tmp"});
+  // A build's folder, which bwrap fills with the student's files; each case mounts its own over it.
+  if (sandbox.sized) {
+    args.insert(args.end(), {"--size", std::to_string(limits.scratch)});
   }
-  args.insert(args.end(), {"--remount-ro", "/dev"});
+  args.insert(args.end(), {"--tmpfs", kCaseFolder});
   return args;
 }
 
@@ -58,7 +59,7 @@ std::string find_bwrap() {
   return "";
 }
 
-// Runs one empty run in the sandbox; the first line bwrap says when it fails, or an empty text.
+// Runs one empty case in a box; the first line bwrap says when it fails, or an empty text.
 std::string try_sandbox(const Sandbox& sandbox, const Options& options) {
   std::vector<Case> nothing = {Case{"probe", "", "", 0, {}}};
   std::vector<Student> none(1);
@@ -105,7 +106,8 @@ Sandbox sandbox_of(const Options& options) {
   sandbox.base = base_arguments(sandbox, options.limits);
   std::string said = try_sandbox(sandbox, options);
   // An older bwrap lacks an option: without --disable-userns the launcher itself keeps the run
-  // from making user namespaces; without --size the scratch is bounded by the file size alone.
+  // from making user namespaces; without --size a build's folder is bounded by the file size
+  // alone.
   for (auto [option, has] : {std::pair{"--disable-userns", &sandbox.userns_disabled}, {"--size", &sandbox.sized}}) {
     if (said.find(option) != std::string::npos) {
       *has = false;
@@ -136,7 +138,5 @@ Sandbox sandbox_of(const Options& options) {
   }
   return sandbox;
 }
-
-// The signals that stop the grader, taken in its loop, so that it ends every run and removes its
 
 }  // namespace grade
