@@ -49,8 +49,9 @@ build_c() {
 }
 
 build_java() {
+  # -XX:-UsePerfData keeps the JVM from leaving its hsperfdata folder in /tmp, whatever TMPDIR says.
   tools='-J-XX:+UseSerialGC -J-XX:TieredStopAtLevel=1 -J-Xmx512m -J-XX:ReservedCodeCacheSize=64m
-    -J-XX:CompressedClassSpaceSize=64m'
+    -J-XX:CompressedClassSpaceSize=64m -J-XX:-UsePerfData'
   mkdir "$objects/classes"
   # shellcheck disable=SC2086
   find . -name '.?*' -prune -o -type f -name '*.java' -exec javac $tools -encoding UTF-8 -nowarn \

@@ -342,14 +342,16 @@ for (const language of Object.keys(RUNS)) {
     const { build, graders } = readClassroom(classroomOf(cases, { build: own.build ?? DEFAULT_BUILD, command: own.command }));
     assert.equal(build, own.build === '' ? undefined : own.build ?? DEFAULT_BUILD);
     const folder = handedIn(language);
+    // A JVM keeps no performance data in /tmp, which the tests leave as they found it.
+    const env = { ...process.env, JAVA_TOOL_OPTIONS: '-XX:-UsePerfData' };
     if (build !== undefined) {
-      execFileSync('/bin/sh', ['-c', build], { cwd: folder, stdio: 'ignore' });
+      execFileSync('/bin/sh', ['-c', build], { cwd: folder, stdio: 'ignore', env });
     }
     // The I/O grader runs each command in a shell, its input trimmed, and compares the output
     // trimmed with the expected output, which reaches it trimmed too.
     const scores = graders.map((step) => {
       const run = spawnSync('/bin/sh', ['-c', step.command], { cwd: folder, input: String(step.input).trim(), encoding: 'utf8',
-        timeout: step.timeout * 60000 });
+        timeout: step.timeout * 60000, env });
       return run.status === 0 && run.stdout.trim() === String(step['expected-output']).trim() ? step['max-score'] : 0;
     });
     assert.deepEqual(scores, graders.map(() => 1), graders.map((s) => s.command).join('; '));
@@ -365,8 +367,9 @@ const RUN_ANSWER = {
   java: (answer, folder) => {
     const [, , name] = /public\s(\w*\s)*class\s*(\w+)[^\w]/.exec(answer);
     fs.writeFileSync(path.join(folder, `${name}.java`), answer);
-    execFileSync('javac', [`${name}.java`], { cwd: folder });
-    return ['java', name];
+    // Neither JVM keeps performance data in /tmp, which the tests leave as they found it.
+    execFileSync('javac', ['-J-XX:-UsePerfData', `${name}.java`], { cwd: folder });
+    return ['java', '-XX:-UsePerfData', name];
   },
   python: (answer, folder) => {
     const escaped = answer.replaceAll('\\', '\\\\').replaceAll('"', '\\"');

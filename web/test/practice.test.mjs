@@ -118,8 +118,15 @@ test('offline: once opened by a link with a seed, the practice view works with t
   const page = await shared.browser.newPage(desktop);
   await page.goto(`${own.url}?seed=1234`);
   await waitFor(page, () => window.addrtrans?.practice?.number === 1);
-  await waitFor(page, async () => navigator.serviceWorker.controller !== null &&
-    (await caches.match('questions.js')) !== undefined && (await caches.match('practice.js')) !== undefined, [], 20000);
+  // Offline, the reload needs every file that this load fetched: the worker keeps each as it
+  // arrives, in an order of its own, so the test waits until it holds them all.
+  await waitFor(page, async () => {
+    const fetched = performance.getEntriesByType('resource').map((e) => new URL(e.name))
+      .filter((url) => url.origin === location.origin).map((url) => url.origin + url.pathname);
+    const kept = await Promise.all([location.origin + location.pathname, ...fetched].map((url) => caches.match(url)));
+    return navigator.serviceWorker.controller !== null && fetched.some((url) => url.endsWith('/practice.js')) &&
+      kept.every((response) => response !== undefined);
+  }, [], 20000);
   await own.close();
   await page.reload();
   await waitFor(page, () => window.addrtrans?.practice?.number === 1);
