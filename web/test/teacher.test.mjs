@@ -218,6 +218,19 @@ const setField = (page, id, value) => page.evaluate((i, v) => {
 }, id, value);
 
 // Prints a view of a set to PDF, and gives its pages' text.
+// Keeps each file that the form hands to the browser in window.saved, instead of saving it, with
+// its name and its text, or its bytes where asked.
+function keepSaved(page, asBytes = false) {
+  return page.evaluate((bytes) => {
+    window.saved = [];
+    HTMLAnchorElement.prototype.click = function keep() {
+      const { download, href } = this;
+      fetch(href).then((r) => (bytes ? r.arrayBuffer() : r.text())).then((body) => window.saved.push(bytes
+        ? { name: download, bytes: [...new Uint8Array(body)] } : { name: download, text: body }));
+    };
+  }, asBytes);
+}
+
 async function printedPages(t, query, format = 'A4') {
   const page = await open(query);
   await waitFor(page, () => document.documentElement.dataset.printed === 'ready', [], 60000);
@@ -436,13 +449,8 @@ test('the autograders\' buttons save the files their writers make, named for the
   const query = 'seed=8&count=3&robust=1';
   const page = await open(query);
   await openForm(page);
-  // Each file handed to the browser is kept, instead of saved, with its name and text.
+  await keepSaved(page);
   await page.evaluate(() => {
-    window.saved = [];
-    HTMLAnchorElement.prototype.click = function keep() {
-      const { download, href } = this;
-      fetch(href).then((r) => r.text()).then((text) => window.saved.push({ name: download, text }));
-    };
     const language = document.getElementById('set-language');
     language.value = 'cpp';
     language.dispatchEvent(new Event('change', { bubbles: true }));
@@ -503,13 +511,7 @@ test('the Canvas button saves the quiz package of every student\'s set, and says
   const query = 'seed=12&count=2&students=3';
   const page = await open(query);
   await openForm(page);
-  await page.evaluate(() => {
-    window.saved = [];
-    HTMLAnchorElement.prototype.click = function keep() {
-      const { download, href } = this;
-      fetch(href).then((r) => r.arrayBuffer()).then((bytes) => window.saved.push({ name: download, bytes: [...new Uint8Array(bytes)] }));
-    };
-  });
+  await keepSaved(page, true);
   await page.click('.make-set [data-action="canvas"]');
   await waitFor(page, () => window.saved.length === 1);
   const file = await page.evaluate(() => window.saved[0]);
@@ -525,13 +527,7 @@ test('a class of 300: the quiz file saved in parts that the form counts, and VPL
   const query = 'seed=2027&count=8&robust=1&students=300';
   const page = await open(query);
   await openForm(page);
-  await page.evaluate(() => {
-    window.saved = [];
-    HTMLAnchorElement.prototype.click = function keep() {
-      const { download, href } = this;
-      fetch(href).then((r) => r.text()).then((text) => window.saved.push({ name: download, text }));
-    };
-  });
+  await keepSaved(page);
   const settings = settingsOf(query);
   const parts = moodleXmlFilesOf(settings, await studentSetsOf(runner, settings));
   assert.equal(parts.length, 2);
