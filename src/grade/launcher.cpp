@@ -94,20 +94,30 @@ bool refuse_user_namespaces() {
   _exit(127);
 }
 
-// Closes every descriptor above standard error but the one given: in two calls where the kernel
-// has close_range, and one by one below the usual limit of descriptors where it has not. Only
-// calls that are safe after fork.
-void close_all_but(int kept) {
-  const auto k = static_cast<unsigned>(kept);
-  const bool closed = (k <= 3 || close_range(3, k - 1, 0) == 0) && close_range(std::max(k + 1, 3U), ~0U, 0) == 0;
-  if (closed) {
+// Closes the descriptors from first to last: in one call where the kernel has close_range, and one
+// by one up to the process's limit of descriptors where it has not (a kernel older than 5.9).
+// Only calls that are safe after fork.
+void close_between(unsigned first, unsigned last) {
+  if (first > last || close_range(first, last, 0) == 0) {
     return;
   }
-  for (int fd = 3; fd < 1024; fd++) {
-    if (fd != kept) {
-      close(fd);
-    }
+  rlimit most{};
+  const rlim_t end = getrlimit(RLIMIT_NOFILE, &most) == 0 && most.rlim_cur != RLIM_INFINITY
+                         ? std::min<rlim_t>(most.rlim_cur, rlim_t{1} << 20)
+                         : rlim_t{1024};
+  for (rlim_t fd = first; fd < end && fd <= last; fd++) {
+    close(static_cast<int>(fd));
   }
+}
+
+// Closes every descriptor above standard error but the one given. Only calls that are safe after
+// fork.
+void close_all_but(int kept) {
+  const auto k = static_cast<unsigned>(kept);
+  if (k > 3) {
+    close_between(3, k - 1);
+  }
+  close_between(std::max(k + 1, 3U), ~0U);
 }
 
 // The child's side: the limits, nothing of the launcher's but standard input and output (and
@@ -427,7 +437,8 @@ bool place(const std::vector<int>& fds) {
       return false;
     }
   }
-  return close_range(static_cast<unsigned>(n), ~0U, 0) == 0;
+  close_between(static_cast<unsigned>(n), ~0U);
+  return true;
 }
 
 // clone3's arguments, as the kernel takes them.
