@@ -525,8 +525,9 @@ void hand_in(const fs::path& folder, const Handed& h) {
 
 // Each shape that a program is handed in as, built by the default build: C, C++20 (the program's
 // own source), another C++ ending, sources in folders below, C and C++ linked together, Java whose
-// main class stands beside a class of a package, Python beside a note, a program beside other
-// files, and files named as if they were a compiler's options or its response files.
+// main class stands beside a class of a package, Python beside a note or named over two lines, a
+// program beside other files, and files named as if they were a compiler's options or its
+// response files. A link to a program is not taken, nor a program larger than a case may write.
 TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
   const std::string cxx = contents_of(ADDRTRANS_SOURCE);
   std::string called = cxx;
@@ -552,6 +553,9 @@ TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
       {"python",
        {{"addrtrans.py", contents_of(ADDRTRANS_FIXTURES "/right.py")}, {"notes.txt", "Run python3 addrtrans.py.\n"}},
        "13 of 13 cases passed"},
+      {"python-named-over-two-lines",
+       {{"addr\ntrans.py", contents_of(ADDRTRANS_FIXTURES "/right.py")}},
+       "13 of 13 cases passed"},
       {"beside-a-readme",
        {{"addrtrans", contents_of(ADDRTRANS_EXE)}, {"README.txt", "Run ./addrtrans.\n"}},
        "13 of 13 cases passed"},
@@ -561,10 +565,16 @@ TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
       {"no-source",
        {{"notes.txt", "nothing\n"}, {"more.txt", "nothing\n"}},
        "0 of 13 cases passed; not a program: no program and no source file (.c, .cpp, .java, .py) among its files"},
+      {"a-link", {}, "0 of 13 cases passed; not taken: a-link is a symbolic link"},
+      {"too-large",
+       {{"addrtrans", "#!/bin/sh\n"}},
+       "0 of 13 cases passed; not taken: the program is larger than 16777216 bytes (--file-size-limit)"},
   };
   for (const Handed& h : shapes) {
     hand_in(home_ / "class", h);
   }
+  fs::create_symlink(ADDRTRANS_EXE, home_ / "class" / "a-link");
+  fs::resize_file(home_ / "class" / "too-large" / "addrtrans", (std::uintmax_t{16} << 20) + 1);
   const Said g = grade("vpl_evaluate.cases class");
   EXPECT_EQ(g.status, 0) << g.out;
   for (const Handed& h : shapes) {

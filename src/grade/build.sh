@@ -92,12 +92,12 @@ build_java() {
 }
 
 build_python() {
-  find . -name '.?*' -prune -o -type f -name '*.py' -print > "$objects/sources"
+  find . -name '.?*' -prune -o -type f -name '*.py' -print0 > "$objects/sources"
   python3 - "$objects/sources" << 'PYTHON'
 import os, re, sys, zipfile
 
 with open(sys.argv[1], 'rb') as f:
-    paths = [line[2:].decode('utf-8', 'surrogateescape') for line in f.read().splitlines()]
+    paths = [name[2:].decode('utf-8', 'surrogateescape') for name in f.read().split(b'\0') if name]
 failed = False
 for path in paths:
     try:

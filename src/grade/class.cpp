@@ -84,11 +84,46 @@ void files_of(const fs::path& folder, std::vector<std::pair<std::string, std::st
   }
 }
 
+bool is_link(const fs::path& path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+// The name of the first of a student's entries that is a symbolic link, or an empty text: such an
+// entry is not taken, as a link could point anywhere.
+std::string first_link(const Student& student) {
+  for (std::size_t k = 0; k < student.entries.size(); k++) {
+    if (is_link(student.entries[k])) {
+      return student.parts[k].empty() ? student.entries[k].filename().string() : student.parts[k];
+    }
+  }
+  return "";
+}
+
+// The regular files of a student's entries, those of their folders too; links are passed over.
+void files_of_entries(const Student& student, std::vector<std::pair<std::string, std::string>>& files) {
+  std::error_code error;
+  for (std::size_t k = 0; k < student.entries.size(); k++) {
+    if (is_link(student.entries[k])) {
+      continue;
+    }
+    if (fs::is_directory(student.entries[k], error)) {
+      files_of(student.entries[k], files);
+    } else if (fs::is_regular_file(student.entries[k], error)) {
+      files.emplace_back(student.entries[k].string(), student.parts[k]);
+    }
+  }
+}
+
 // What a student's entries hold together: one file alone is taken as it is; folders (and the
 // files of a flat Moodle download) are sources if they hold any, and else a program if just one
 // of their files is one, whatever else is beside it (a README, say).
 Submission submission_of(const Student& student) {
   std::error_code error;
+  const std::string linked = first_link(student);
+  if (student.entries.size() == 1 && !linked.empty()) {
+    return Submission{Submission::Kind::kRefused, {}, {}, "not taken: " + linked + " is a symbolic link"};
+  }
   if (student.entries.size() == 1 && student.parts[0].empty() && !fs::is_directory(student.entries[0], error)) {
     if (!fs::is_regular_file(student.entries[0], error)) {
       return Submission{Submission::Kind::kRefused, {}, {}, "not a program: it is not a file"};
@@ -96,13 +131,7 @@ Submission submission_of(const Student& student) {
     return submission_of_file(student.entries[0], student.entries[0].filename().string());
   }
   std::vector<std::pair<std::string, std::string>> files;
-  for (std::size_t k = 0; k < student.entries.size(); k++) {
-    if (fs::is_directory(student.entries[k], error)) {
-      files_of(student.entries[k], files);
-    } else if (fs::is_regular_file(student.entries[k], error)) {
-      files.emplace_back(student.entries[k].string(), student.parts[k]);
-    }
-  }
+  files_of_entries(student, files);
   Submission s;
   if (files.size() > kMostFiles) {
     s.refusal = "not taken: more than " + std::to_string(kMostFiles) + " files";
@@ -124,9 +153,10 @@ Submission submission_of(const Student& student) {
   }
   s.kind = Submission::Kind::kRefused;
   const bool zip = std::any_of(files.begin(), files.end(), [](const auto& f) { return f.second.ends_with(".zip"); });
-  s.refusal = files.empty() ? "nothing submitted: no file to grade"
-              : zip         ? "not taken: the submission is a .zip, which the grader does not unpack; unpack it and "
-                              "grade again"
+  s.refusal = files.empty() && !linked.empty() ? "not taken: " + linked + " is a symbolic link"
+              : files.empty()                  ? "nothing submitted: no file to grade"
+              : zip ? "not taken: the submission is a .zip, which the grader does not unpack; unpack it and "
+                      "grade again"
               : programs.size() > 1
                   ? "not a program: " + std::to_string(programs.size()) +
                         " programs and no source file among its files: the grader cannot tell which to run"

@@ -109,6 +109,7 @@ std::string error_text(int error);
 std::string lower(std::string_view text);
 std::string_view trimmed(std::string_view text);
 std::optional<std::string> contents_of(const std::string& path, std::string& why);
+std::optional<std::string> contents_of(int fd, std::string& why);
 std::string contents_or_fail(const std::string& path);
 bool keep_file(const std::string& path, std::string_view bytes, std::string& why);
 std::size_t utf8_length(std::string_view text, std::size_t at);
@@ -297,7 +298,7 @@ struct Box {
   int pidfd = -1;
   int control = -1;  // the grader's end of the launcher's socket
   int errors = -1;   // bwrap's standard error
-  std::string said;  // what bwrap has said there, up to a limit
+  std::string said;  // what bwrap has said there since the last run was taken, up to a limit
   bool exited = false;
   bool closed = false;              // told that no run follows, or killed
   std::optional<Run> run;           // the run under way

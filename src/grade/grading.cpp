@@ -252,17 +252,31 @@ class Grading {
 
   // The student's program, copied into the scratch folder: there, every run can see it, even as
   // nobody, and nothing the student's folder does later changes it. False, with the reason, when it
-  // cannot be read.
-  static bool keep_program(std::size_t student, const std::string& from, Result& r) {
-    r.program = g_scratch + "/program." + std::to_string(student);
+  // cannot be read, or is larger than a case may write. A link in its place is not followed.
+  bool keep_program(std::size_t student, const std::string& from, Result& r) const {
+    r.program = program_path(student);
     std::string why;
-    const auto bytes = contents_of(from, why);
+    const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) == 0 && static_cast<std::uintmax_t>(status.st_size) > options_.limits.file_size) {
+      close(fd);
+      r.refusal = "not taken: the program is larger than " + std::to_string(options_.limits.file_size) +
+                  " bytes (--file-size-limit)";
+      return false;
+    }
+    if (fd < 0) {
+      why = error_text(errno);
+    }
+    const auto bytes = fd < 0 ? std::nullopt : contents_of(fd, why);
     if (!bytes || !keep_file(r.program, *bytes, why)) {
       r.refusal = "not a program: it cannot be read: " + why;
       return false;
     }
     return true;
   }
+
+  // Where the grader keeps a student's program, copied in or built.
+  static std::string program_path(std::size_t student) { return g_scratch + "/program." + std::to_string(student); }
 
   // The memory a run may use, 0 for no bound: a compiler needs more than a case is given.
   std::size_t memory_of(bool build) const {
@@ -315,7 +329,7 @@ class Grading {
   // gives the build's launcher the file open, for no run to reach it by its name. -1, with the
   // reason given to the run, where it cannot be made.
   static int program_file(Run& run) {
-    const std::string program = g_scratch + "/program." + std::to_string(run.job.student);
+    const std::string program = program_path(run.job.student);
     unlink(program.c_str());
     const int fd = open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0555);
     if (fd < 0) {
@@ -365,11 +379,9 @@ class Grading {
     if (!run.job.case_index) {
       build_folder(run, start);
     }
-    start.args.insert(start.args.end(), {"--ro-bind", sandbox_.launcher, kLauncher, "--ro-bind",
-                                         results_[run.job.student].program.empty()
-                                             ? g_scratch + "/program." + std::to_string(run.job.student)
-                                             : results_[run.job.student].program,
-                                         kProgram, "--remount-ro", "/", "--chdir", kCaseFolder, "--"});
+    start.args.insert(start.args.end(),
+                      {"--ro-bind", sandbox_.launcher, kLauncher, "--ro-bind", program_path(run.job.student), kProgram,
+                       "--remount-ro", "/", "--chdir", kCaseFolder, "--"});
     start.args.insert(start.args.end(), launcher.begin(), launcher.end());
   }
 
@@ -530,6 +542,7 @@ class Grading {
     if (run.got[kErrors].empty()) {
       run.got[kErrors] = box.said;  // why a run ended with no report, where bwrap said it
     }
+    box.said.clear();  // what bwrap says later is the next run's
     Result& r = results_[run.job.student];
     if (run.job.case_index) {
       r.faults[*run.job.case_index] = fault_of(run, cases_[*run.job.case_index], options_);
@@ -542,7 +555,7 @@ class Grading {
 
   void take_build(const Run& run, Result& r) {
     r.refusal = build_fault(run, options_);
-    r.program = g_scratch + "/program." + std::to_string(run.job.student);
+    r.program = program_path(run.job.student);
     if (!r.refusal.empty()) {
       unlink(r.program.c_str());
     }
@@ -556,18 +569,10 @@ class Grading {
     }
   }
 
-  // Ends every box. Without a sandbox, the launcher ends its run's process group when its socket
-  // closes, and is then waited for a moment before its own group is ended.
+  // Ends every box.
   void stop_all() {
     for (Box& box : boxes_) {
-      if (sandbox_.on) {
-        kill_box(box, true);
-      } else if (box.control >= 0) {
-        shutdown(box.control, SHUT_RDWR);
-        pollfd ended{box.pidfd, POLLIN, 0};
-        poll(&ended, 1, static_cast<int>(kGrace * 1000));
-        kill_box(box, false);
-      }
+      kill_box(box, sandbox_.on);
       if (box.pid > 0 && !box.exited) {
         waitpid(box.pid, nullptr, 0);
       }

@@ -100,6 +100,11 @@ std::optional<std::string> contents_of(const std::string& path, std::string& why
     why = error_text(errno);
     return std::nullopt;
   }
+  return contents_of(fd, why);
+}
+
+// The rest of an open file, which is then closed, or the reason it cannot be read.
+std::optional<std::string> contents_of(int fd, std::string& why) {
   std::string text;
   std::array<char, 65536> block{};
   for (;;) {

@@ -140,7 +140,7 @@ void close_all_but(int kept) {
   if (!plan.build) {
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
-      _exit(127);
+      fail_to_start(told, errno);
     }
   }
   close_all_but(told);

@@ -153,9 +153,13 @@ void send_run(Box& box, Run& run, const RunOrder& order) {
   c->cmsg_len = CMSG_LEN(handed.size() * sizeof(int));
   std::memcpy(CMSG_DATA(c), handed.data(), handed.size() * sizeof(int));
   ssize_t sent = -1;
-  do {
-    sent = box.exited ? -1 : sendmsg(box.control, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
+  if (box.exited) {
+    errno = EPIPE;
+  } else {
+    do {
+      sent = sendmsg(box.control, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+  }
   std::vector<int> child_ends = {out[1], err[1], report[1]};
   close_all(child_ends);
   run.fds = {out[0], err[0], report[0]};
@@ -196,19 +200,33 @@ int input_of(const std::string& text) {
 // Collecting what the runs do, all of them in one loop
 // ---------------------------------------------------------------------------------------------
 
-// Ends a box at once: bwrap, which takes its whole sandbox with it; without a sandbox, the
-// launcher's process group, and its run's, which it ends when the grader's end is closed.
+// Ends a box: bwrap at once, which takes its whole sandbox with it. Without a sandbox, the
+// launcher ends its run's process group when the grader's end of its socket is closed: that end
+// is shut, the launcher is waited for a moment, and then its own group is ended.
 void kill_box(Box& box, bool sandboxed) {
   if (box.pid > 0 && !box.exited) {
+    if (!sandboxed && box.control >= 0) {
+      shutdown(box.control, SHUT_RDWR);
+      if (box.pidfd >= 0) {
+        pollfd ended{box.pidfd, POLLIN, 0};
+        poll(&ended, 1, static_cast<int>(kGrace * 1000));
+      }
+    }
     kill(sandboxed ? box.pid : -box.pid, SIGKILL);
   }
   box.closed = true;
 }
 
-// Reads what a pipe has, up to its limit; past the limit of the output the run is stopped.
+// The most blocks read from one pipe in a pass of the loop, so that a run that writes without
+// end (a build's messages past their limit are read and dropped) cannot keep the loop from the
+// deadlines of the others.
+constexpr int kBlocksAPass = 4;
+
+// Reads what a pipe has, up to its limit and a few blocks at a time; past the limit of the output
+// the run is stopped.
 void drain(Box& box, Run& run, std::size_t which, std::size_t most) {
   std::array<char, 65536> block{};
-  for (;;) {
+  for (int blocks = 0; blocks < kBlocksAPass;) {
     const ssize_t n = read(run.fds.at(which), block.data(), block.size());
     if (n < 0 && errno == EINTR) {
       continue;
@@ -225,6 +243,7 @@ void drain(Box& box, Run& run, std::size_t which, std::size_t most) {
       }
       return;
     }
+    blocks++;
     std::string& got = run.got.at(which);
     got.append(block.data(), std::min(static_cast<std::size_t>(n), most + 1 - std::min(most + 1, got.size())));
     if (which == kOutput && got.size() > most && !run.flooded) {
@@ -293,9 +312,13 @@ void close_box(Box& box) {
   }
 }
 
+// The most of a launcher's report that is kept: its two short lines, the status and what became
+// of a build's program, fit well within it.
+constexpr std::size_t kMostReport = 256;
+
 // Takes what a box and its run have said, and stops the run past its deadline.
 void take_in(Box& box, const Options& options) {
-  const std::array<std::size_t, 3> most = {options.limits.output, kMostErrors, options.limits.file_size + 64};
+  const std::array<std::size_t, 3> most = {options.limits.output, kMostErrors, kMostReport};
   if (box.run) {
     Run& run = *box.run;
     for (std::size_t which = 0; which < 3; which++) {
