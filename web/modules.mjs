@@ -23,6 +23,23 @@ const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*(['"])\.\/([\w.-]+\.js)\2;?[ \t]*
 // A declaration that a module exports.
 const EXPORT = /^export\s+((?:async\s+)?function\s*\*?\s*|class\s+|const\s+)([\w$]+)/gm;
 
+// Whether a module's text waits (await) outside any function of its own, which a module folded in
+// cannot, since it runs in a function that is not async: the text parses as the body of an async
+// function but not as a class's static block, the strict code that holds no await, not even one
+// that could be read as a call of a function named await.
+function waitsAtTop(/** @type {string} */ text) {
+  const AsyncFunction = /** @type {FunctionConstructor} */ (Object.getPrototypeOf(async () => {}).constructor);
+  const parses = (/** @type {() => unknown} */ make) => {
+    try {
+      make();
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  return parses(() => new AsyncFunction(text)) && !parses(() => new Function(`(class { static {\n${text}\n} });`));
+}
+
 /**
  * The site's scripts: each without comments, the first with the modules that it imports folded
  * into it, and each of those a module that gives the first's copy of what it exports.
@@ -103,6 +120,9 @@ export function siteScriptsOf(sources, first) {
     });
     if (/^export\b/m.test(text)) {
       throw new Error(`${file}: an export that the build cannot fold (only exported functions, classes and constants can be)`);
+    }
+    if (waitsAtTop(text)) {
+      throw new Error(`${file}: an await outside any function, which the build cannot fold (only the first module may wait)`);
     }
     exportsOf.set(file, exported);
     const module = own(`module$${idOf(file)}`);

@@ -290,7 +290,9 @@ export function classroomOf(cases, how) {
         throw new Error(`case "${c.name}": its ${what} is longer than the 32 KB a case can carry in GitHub Classroom`);
       }
     }
-    const command = c.status === 0 ? how.command : `${how.command}; test $? -eq ${c.status}`;
+    // The teacher's command stands alone on its lines, so that a comment or a ";" at its end cannot
+    // take the status test with it.
+    const command = c.status === 0 ? how.command : `{ ${how.command}\n}; test $? -eq ${c.status}`;
     return `      - name: ${yamlString(c.name)}
         id: case${k + 1}
         uses: classroom-resources/autograding-io-grader@v1

@@ -3,9 +3,10 @@
 // folder of files, its input and its expected output byte for byte. run_autograder builds the
 // student's submission, copied without its links, with the teacher's build command and runs every
 // case as a user without rights, each with limits on its time, output, processes and memory,
-// compares its standard output alone, ends every process of that user after each run, and always
-// writes results.json, a build that fails included. The zip itself is written by fflate, loaded
-// only when one is saved. Nothing here touches the page, so that Node can test it as it is.
+// compares its standard output alone, and its exit status, ends every process of that user after
+// each run, and always writes results.json, a build that fails included. The zip itself is
+// written by fflate, loaded only when one is saved. Nothing here touches the page, so that Node
+// can test it as it is.
 
 /** @typedef {import('./autograders.js').Case} Case */
 
@@ -41,6 +42,9 @@ import ctypes, json, os, pwd, resource, shutil, signal, stat, subprocess, tempfi
 ROOT = os.environ.get('AUTOGRADER', '/autograder')
 STUDENT = os.environ.get('AUTOGRADER_USER', 'student')
 BUILD = __BUILD__
+# The build as a message names it: the default build, a script of many lines, by that name, and
+# a command of the teacher's as typed, quoted.
+BUILD_NAME = __BUILD_NAME__
 SECONDS = 10
 BUILD_SECONDS = 60
 MOST_OUTPUT = 1 << 20
@@ -218,9 +222,9 @@ def build(user, work):
     if status == 0 and os.path.isfile(os.path.join(work, 'addrtrans')):
         return ''
     lines = said.decode('utf-8', 'replace').splitlines()[:40]
-    # The default build is a script of many lines, named rather than shown.
-    how = 'with the default build' if '\n' in BUILD else 'with "%s"' % BUILD
-    return 'The submission does not build %s:\n%s' % (how, '\n'.join(lines))
+    if status == 0:
+        return '\n'.join(['With %s, the build ended with status 0 but made no ./addrtrans.' % BUILD_NAME] + lines)
+    return 'The submission does not build with %s:\n%s' % (BUILD_NAME, '\n'.join(lines))
 
 
 def copy_submission(source, target, user):
@@ -318,8 +322,8 @@ function pythonString(text) {
  * and output, and cases.json, which names each case, the status it asks for, and what a student
  * sees of it when it fails.
  * @param {Case[]} cases
- * @param {{build: string, language: import('./autograders.js').Language}} how the teacher's build
- *   command and the students' language
+ * @param {{build: string, language: import('./autograders.js').Language, byDefault?: boolean}} how the
+ *   teacher's build command, the students' language, and whether the build is the default one
  * @returns {{name: string, bytes: Uint8Array, runs: boolean}[]}
  */
 export function gradescopeFilesOf(cases, how) {
@@ -328,8 +332,11 @@ export function gradescopeFilesOf(cases, how) {
   const listed = cases.map((c, k) => ({ folder: folder(k), name: c.name, status: c.status, shown: c.hidden ?? 'all' }));
   return [
     { name: 'setup.sh', bytes: encode(SETUP.replace('__PACKAGES__', PACKAGES[how.language])), runs: true },
-    // A function, so that no "$" of the command is read as a pattern of the replacement.
-    { name: 'run_autograder', bytes: encode(RUN.replace('__BUILD__', () => pythonString(how.build))), runs: true },
+    // Functions, so that no "$" of the command is read as a pattern of the replacement; the name
+    // first, so that the command, once in, is never taken for a mark to replace.
+    { name: 'run_autograder', bytes: encode(RUN
+      .replace('__BUILD_NAME__', () => pythonString(how.byDefault ? 'the default build' : `"${how.build}"`))
+      .replace('__BUILD__', () => pythonString(how.build))), runs: true },
     { name: 'cases.json', bytes: encode(`${JSON.stringify(listed, null, 1)}\n`), runs: false },
     ...cases.flatMap((c, k) => [
       { name: `cases/${folder(k)}/input`, bytes: encode(c.input), runs: false },
@@ -341,7 +348,7 @@ export function gradescopeFilesOf(cases, how) {
 /**
  * The autograder as the zip Gradescope takes, its scripts marked executable.
  * @param {Case[]} cases
- * @param {{build: string, language: import('./autograders.js').Language}} how
+ * @param {{build: string, language: import('./autograders.js').Language, byDefault?: boolean}} how
  * @returns {Promise<Uint8Array<ArrayBuffer>>}
  */
 export async function gradescopeZipOf(cases, how) {

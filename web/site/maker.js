@@ -7,7 +7,7 @@
 import { RUNS, classCasesOf, classroomOf, codeRunnerFilesOf, gradingFilesOf, variationOf, vplAdvice, vplFileOf } from './autograders.js';
 import { canvasZipOf } from './canvas.js';
 import { gradescopeZipOf } from './gradescope.js';
-import { giftFilesOf, moodleXmlFilesOf, studentSetsOf } from './files.js';
+import { MOST_FILE, giftFilesOf, moodleXmlFilesOf, studentSetsOf } from './files.js';
 import { PARTS, sentenceOf, setOf } from './questions.js';
 import { KINDS, LANGUAGES, USUAL, fieldOf, fileNameOf, queryOf, readSettings, stemOf, titleOf, variationsOf } from './settings.js';
 import { make, tableElement } from './show.js';
@@ -227,7 +227,7 @@ async function saveSet(/** @type {import('./report.js').Runner} */ runner, /** @
 // The files saved, as the form says it: the one file, or its parts and the order they import in.
 function partsSaved(/** @type {{name: string}[]} */ files) {
   return files.length === 1 ? files[0].name : `${files.length} parts, ${files[0].name} to ${files.at(-1)?.name}, ` +
-    'each a whole file of at most 2 MB: import them one after another';
+    `each a whole file of at most ${MOST_FILE / 1048576} MB: import them one after another`;
 }
 
 const casesCounted = (/** @type {number} */ count) => counted(count, 'case');
@@ -235,7 +235,7 @@ const casesCounted = (/** @type {number} */ count) => counted(count, 'case');
 // Saves the file of one autograder and says what it holds. GitHub Classroom and Gradescope run one
 // autograder for every student, so theirs hold the first student's set.
 async function saveForAutograder(/** @type {string} */ action, /** @type {Settings} */ settings,
-  /** @type {import('./autograders.js').Case[]} */ cases, /** @type {{language: import('./autograders.js').Language, build: string, command: string}} */ how) {
+  /** @type {import('./autograders.js').Case[]} */ cases, /** @type {{language: import('./autograders.js').Language, build: string, byDefault: boolean, command: string}} */ how) {
   const first = cases.filter((c) => c.variation === cases[0].variation);
   const firstOnly = (/** @type {string} */ tool) =>
     (first.length < cases.length ? ` ${tool} runs one for every student, so it holds the first student's set.` : '');
@@ -248,7 +248,7 @@ async function saveForAutograder(/** @type {string} */ action, /** @type {Settin
   }
   if (action === 'gradescope') {
     const name = fileNameOf(settings, 'gradescope');
-    await download(name, await gradescopeZipOf(first, { build: how.build, language: how.language }), 'application/zip');
+    await download(name, await gradescopeZipOf(first, { build: how.build, language: how.language, byDefault: how.byDefault }), 'application/zip');
     return `Saved ${name}, ${casesCounted(first.length)}: upload it as the assignment's autograder.${firstOnly('Gradescope')}`;
   }
   if (action === 'classroom') {
@@ -340,7 +340,7 @@ async function act(/** @type {import('./report.js').Runner} */ runner, /** @type
       const own = action === 'classroom' ? RUNS[language].build : null;
       const build = settings.build ?? (own ?? (['classroom', 'gradescope'].includes(action)
         ? /** @type {{DEFAULT_BUILD: string}} */ (await import(BUILD_MODULE)).DEFAULT_BUILD : ''));
-      const how = { language, build, command: settings.run ?? RUNS[language].command };
+      const how = { language, build, byDefault: settings.build == null, command: settings.run ?? RUNS[language].command };
       return await saveForAutograder(action, settings, await classCasesOf(runner, settings), how) + counted;
     }
     return `${await saveSet(runner, settings, action)}${counted}.`;

@@ -75,8 +75,9 @@ function range(text, from, to) {
 }
 
 // What a title cannot hold: a control character, which no XML file can hold and Moodle's own
-// readers choke on, and a line break of any kind, which GIFT reads as the end of an item.
-const TITLE_REFUSED = /[\p{Cc}\u2028\u2029]/u;
+// readers choke on, a line break of any kind, which GIFT reads as the end of an item, and the
+// noncharacters U+FFFE and U+FFFF and a lone surrogate, which no XML file can hold either.
+const TITLE_REFUSED = /[\p{Cc}\u2028\u2029\uFFFE\uFFFF]|\p{Cs}/u;
 // What a command cannot hold: "${{", which GitHub evaluates anywhere in a workflow, and the NUL
 // character, which no shell takes. Any other text reaches each file as text.
 const COMMAND_REFUSED = /\$\{\{|\0/;
@@ -197,11 +198,12 @@ export function fieldOf(name) {
   return [label, bounds ? hint.replace('{bounds}', `${bounds[0]} to ${bounds[1]}`) : hint];
 }
 
-// A value as a message quotes it: its first characters only, each control character and line
-// break written as its code point, so that the message shows it and stays on one line.
+// A value as a message quotes it: its first characters only, each control character, line break,
+// noncharacter and lone surrogate written as its code point, so that the message shows it and
+// stays on one line.
 const quoted = (/** @type {string} */ text) => {
   const shown = (/** @type {string} */ part) =>
-    part.replace(/[\p{Cc}\u2028\u2029]/gu, (c) => `U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}`);
+    part.replace(/[\p{Cc}\u2028\u2029\uFFFE\uFFFF]|\p{Cs}/gu, (c) => `U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}`);
   return `"${text.length > QUOTED ? `${shown(text.slice(0, QUOTED))}…` : shown(text)}"`;
 };
 

@@ -162,7 +162,7 @@ test('VPL: each case read back as written, the status asked for where it is not 
 test('GitHub Classroom: each step read back as written, the build before them, the status tested in the command', () => {
   const { build, graders } = readClassroom(classroomOf(STRESS, how));
   assert.equal(build, how.build);
-  assert.deepEqual(graders, STRESS.map((c) => ({ 'test-name': c.name, command: c.status ? `./addrtrans; test $? -eq ${c.status}` : './addrtrans',
+  assert.deepEqual(graders, STRESS.map((c) => ({ 'test-name': c.name, command: c.status ? `{ ./addrtrans\n}; test $? -eq ${c.status}` : './addrtrans',
     input: c.input, 'expected-output': c.output, 'comparison-method': 'exact', timeout: 1, 'max-score': 1 })));
 });
 
@@ -204,6 +204,19 @@ test('GitHub Classroom: a hostile build and run command read back as typed by th
   }
   if (!hasPyYaml) {
     t.diagnostic('python3 has no PyYAML: the file is read by the yaml package alone');
+  }
+});
+
+test('GitHub Classroom: a run command that ends in a comment or a ";" still has its status tested', () => {
+  const ending = STRESS.find((c) => c.status === 1);
+  const programs = [0, 1].map((status) => {
+    const program = path.join(fs.mkdtempSync(path.join(scratch, 'ending-')), 'program');
+    fs.writeFileSync(program, `#!/bin/sh\nprintf '%s' '${ending.output}'\nexit ${status}\n`, { mode: 0o755 });
+    return program;
+  });
+  for (const command of ['./addrtrans # note', './addrtrans;']) {
+    const step = readClassroom(classroomOf([ending], { ...how, command })).graders[0];
+    assert.deepEqual(programs.map((program) => classroomScore(step, program)), [0, 1], command);
   }
 });
 

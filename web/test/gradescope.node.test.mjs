@@ -120,6 +120,13 @@ test('run_autograder holds the build command as typed: its BUILD line read by Py
     assert.deepEqual(JSON.parse(execFileSync('python3', ['-c', read], { input: script, encoding: 'utf8' })), [command],
       JSON.stringify(command));
   }
+  // The name a message gives the build: the command as typed, line breaks and all, or the default build's.
+  const name = read.replace('"BUILD"', '"BUILD_NAME"');
+  for (const [how, shown] of [[{ build: HOSTILE_BUILDS[3] }, `"${HOSTILE_BUILDS[3]}"`], [{ build: 'sh build.sh', byDefault: true },
+    'the default build']]) {
+    const script = gradescopeFilesOf(cases, how).find((f) => f.name === 'run_autograder').bytes;
+    assert.deepEqual(JSON.parse(execFileSync('python3', ['-c', name], { input: script, encoding: 'utf8' })), [shown]);
+  }
 });
 
 test('results.json as Gradescope reads it: the program gets every point, a faulty one loses the cases its fault touches', () => {
@@ -152,6 +159,9 @@ test('a submission that does not build gets a results.json that says so, every c
     ['The build', 0, 0, 'failed']);
   assert.match(broken.tests[0].output, /does not build with [^\n]*\n[\s\S]*error/);
   assert.deepEqual(broken.tests.slice(1).map((t) => [t.name, t.score, t.max_score]), cases.map((c) => [c.name, 0, 1]));
+  // A build that ends well but makes no program is told apart from one that fails.
+  const none = graded('no-program', { 'build.sh': 'echo built\n' });
+  assert.equal(none.tests[0].output, `With "${build}", the build ended with status 0 but made no ./addrtrans.\nbuilt`);
 });
 
 test('an autograder that cannot grade at all still writes results.json, with a score of 0',

@@ -101,6 +101,7 @@ test('what the build cannot fold is refused in words', () => {
     [{ 'a.js': "import * as b from './b.js';\nexport const a = 1;\n", 'b.js': '' }, /a\.js: an import line that the build cannot fold/],
     [{ 'a.js': 'export const module$a_js = 1;\n' }, /module\$a_js, a name that the build gives/],
     [{ 'a.js': 'export const b = 1;\n' }, /app\.js: imports a from a\.js, which does not export it/],
+    [{ 'a.js': 'export const a = await (1);\n' }, /a\.js: an await outside any function/],
   ];
   for (const [files, message] of cases) {
     const sources = new Map([['app.js', "import { a } from './a.js';\n"], ...Object.entries(files)]);

@@ -392,7 +392,8 @@ test('a title and the commands: what no file can hold refused with a message, an
     ['title=Lab%07one', /^title: "LabU\+0007one" is not allowed; it takes a title of 1 to 80 characters on one line, without control characters\./],
     ['title=Lab%0Cone', /^title: "LabU\+000Cone" is not allowed/], ['title=Lab%0Aone', /^title: "LabU\+000Aone" is not allowed/],
     ['title=Lab%0D%0Aone', /^title: /], ['title=Lab%E2%80%A8one', /^title: "LabU\+2028one"/], ['title=Lab%C2%85one', /^title: /],
-    ['title=Lab%09one', /^title: /], [`title=${'x'.repeat(81)}`, /^title: /],
+    ['title=Lab%09one', /^title: /], [`title=${'x'.repeat(81)}`, /^title: /], ['title=Lab%EF%BF%BEone', /^title: "LabU\+FFFEone"/],
+    ['title=Lab%EF%BF%BFone', /^title: "LabU\+FFFFone"/],
     ['build=echo ${{ secrets.TOKEN }}', /^build: ".*" is not allowed; it takes a build command of 1 to 1000 characters, without "\$\{\{"/],
     ['run=./addrtrans%00', /^run: /], [`run=${'x'.repeat(1001)}`, /^run: /], ['language=java8', /^language: /],
   ];

@@ -217,7 +217,6 @@ const setField = (page, id, value) => page.evaluate((i, v) => {
   field.dispatchEvent(new Event('input', { bubbles: true }));
 }, id, value);
 
-// Prints a view of a set to PDF, and gives its pages' text.
 // Keeps each file that the form hands to the browser in window.saved, instead of saving it, with
 // its name and its text, or its bytes where asked.
 function keepSaved(page, asBytes = false) {
@@ -231,6 +230,7 @@ function keepSaved(page, asBytes = false) {
   }, asBytes);
 }
 
+// Prints a view of a set to PDF, and gives its pages' text.
 async function printedPages(t, query, format = 'A4') {
   const page = await open(query);
   await waitFor(page, () => document.documentElement.dataset.printed === 'ready', [], 60000);
@@ -490,9 +490,7 @@ test('the autograders\' buttons save the files their writers make, named for the
 test('a class\'s files: the line that says what was saved counts what each file holds', async () => {
   const page = await open('seed=8&paging=1&segmentation=1&students=3');
   await openForm(page);
-  await page.evaluate(() => {
-    HTMLAnchorElement.prototype.click = () => {};
-  });
+  await keepSaved(page);
   for (const [action, said] of [['xml', /^Saved \S+\.xml, 6 cloze questions, 2 for each of 3 students\.$/],
     ['gift', /^Saved \S+\.gift, 21 questions, a part each of 6 questions, 2 for each of 3 students\.$/],
     ['coderunner', /^Saved \S+-coderunner\.xml, 3 questions of 2 cases, a variation each\.$/],
