@@ -527,7 +527,8 @@ void hand_in(const fs::path& folder, const Handed& h) {
 // own source), another C++ ending, sources in folders below, C and C++ linked together, Java whose
 // main class stands beside a class of a package, Python beside a note or named over two lines, a
 // program beside other files, and files named as if they were a compiler's options or its
-// response files. A link to a program is not taken, nor a program larger than a case may write.
+// response files. A link in the students' folder is taken as what it points to; a program larger
+// than a case may write is not taken.
 TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
   const std::string cxx = contents_of(ADDRTRANS_SOURCE);
   std::string called = cxx;
@@ -565,7 +566,7 @@ TEST_F(Teacher, BuildsEachShapeOfProgramAsItsStudentWroteIt) {
       {"no-source",
        {{"notes.txt", "nothing\n"}, {"more.txt", "nothing\n"}},
        "0 of 13 cases passed; not a program: no program and no source file (.c, .cpp, .java, .py) among its files"},
-      {"a-link", {}, "0 of 13 cases passed; not taken: a-link is a symbolic link"},
+      {"a-link", {}, "13 of 13 cases passed"},
       {"too-large",
        {{"addrtrans", "#!/bin/sh\n"}},
        "0 of 13 cases passed; not taken: the program is larger than 16777216 bytes (--file-size-limit)"},

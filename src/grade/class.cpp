@@ -89,22 +89,25 @@ bool is_link(const fs::path& path) {
   return fs::is_symlink(fs::symlink_status(path, error));
 }
 
-// The name of the first of a student's entries that is a symbolic link, or an empty text: such an
-// entry is not taken, as a link could point anywhere.
+// The name of the first file of a platform's flat download among a student's entries that is a
+// symbolic link, or an empty text: such a file is not taken, as a link in a download could point
+// anywhere. A link that stands in the students' folder for a whole student is the teacher's own,
+// and is taken as what it points to.
 std::string first_link(const Student& student) {
   for (std::size_t k = 0; k < student.entries.size(); k++) {
-    if (is_link(student.entries[k])) {
+    if (!student.parts[k].empty() && is_link(student.entries[k])) {
       return student.parts[k].empty() ? student.entries[k].filename().string() : student.parts[k];
     }
   }
   return "";
 }
 
-// The regular files of a student's entries, those of their folders too; links are passed over.
+// The regular files of a student's entries, those of their folders too; links in a download are
+// passed over.
 void files_of_entries(const Student& student, std::vector<std::pair<std::string, std::string>>& files) {
   std::error_code error;
   for (std::size_t k = 0; k < student.entries.size(); k++) {
-    if (is_link(student.entries[k])) {
+    if (!student.parts[k].empty() && is_link(student.entries[k])) {
       continue;
     }
     if (fs::is_directory(student.entries[k], error)) {

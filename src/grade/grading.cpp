@@ -252,11 +252,11 @@ class Grading {
 
   // The student's program, copied into the scratch folder: there, every run can see it, even as
   // nobody, and nothing the student's folder does later changes it. False, with the reason, when it
-  // cannot be read, or is larger than a case may write. A link in its place is not followed.
+  // cannot be read, or is larger than a case may write.
   bool keep_program(std::size_t student, const std::string& from, Result& r) const {
     r.program = program_path(student);
     std::string why;
-    const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (fd >= 0 && fstat(fd, &status) == 0 && static_cast<std::uintmax_t>(status.st_size) > options_.limits.file_size) {
       close(fd);
